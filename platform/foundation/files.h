@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veloran::foundation {
+
+// Plain file operations. Paths are used as given: a doubled "/" names the
+// same file as a single one.
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Removes a file, or a folder with everything in it. False when nothing was
+// there or the removal failed.
+bool removeItem(const std::string& path);
+// Creates the folder with every missing parent; an existing folder counts as
+// success, a file standing in the way does not.
+bool createDirectory(const std::string& path);
+// Entry names of one folder (hidden ones included, "." and ".." not), in the
+// file system's order; absent when the folder cannot be read.
+std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+
+// Reads a whole file; absent when it cannot be read or is larger than maxBytes.
+std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 256u << 20);
+// Writes to a temporary file beside `path`, syncs it and renames it over
+// `path`, so a crash or a full disk never leaves a half-written file there.
+bool writeFileAtomically(const std::string& path, std::string_view bytes);
+// The same for a file another step has already written at `tempPath`.
+bool replaceFileAtomically(const std::string& tempPath, const std::string& path);
+// A fresh unique path in the folder of `path`, for writing before a rename.
+std::string temporaryPathBeside(const std::string& path);
+
+} // namespace veloran::foundation

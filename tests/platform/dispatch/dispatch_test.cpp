@@ -1,0 +1,134 @@
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/timer_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace veloran::dispatch;
+using namespace std::chrono_literals;
+
+TEST(MainQueue, RunsBlocksInOrderOnTheMainThread)
+{
+    ManualLoop loop;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i)
+        mainQueue().async([&, i] {
+            EXPECT_TRUE(isMainThread());
+            order.push_back(i);
+        });
+    std::thread([&] { mainQueue().async([&] { order.push_back(5); }); }).join();
+    EXPECT_TRUE(order.empty()) << "nothing runs until the loop turns";
+    loop.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(GlobalQueue, RunsOffTheMainThreadAndHandsBack)
+{
+    ManualLoop loop;
+    std::atomic<bool> offMain{false};
+    bool back = false;
+    globalQueue().async([&] {
+        offMain = !isMainThread();
+        mainQueue().async([&] { back = true; });
+    });
+    loop.runUntilIdle();
+    EXPECT_TRUE(offMain);
+    EXPECT_TRUE(back);
+}
+
+TEST(SerialQueue, KeepsCallOrder)
+{
+    ManualLoop loop;
+    auto serial = makeSerialQueue();
+    std::vector<int> order;
+    std::mutex m;
+    for (int i = 0; i < 200; ++i)
+        serial->async([&, i] {
+            std::lock_guard lock(m);
+            order.push_back(i);
+        });
+    loop.runUntilIdle();
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(TimerSource, RepeatsOnTheVirtualClock)
+{
+    ManualLoop loop;
+    const TimePoint start = now();
+    std::vector<double> ticks;
+    auto source = TimerSource::create(mainQueue());
+    source->setEventHandler([&] { ticks.push_back(std::chrono::duration<double>(now() - start).count()); });
+    source->setTimer(start + seconds(12), seconds(12), 1ms);
+    loop.advance(seconds(11.9));
+    EXPECT_TRUE(ticks.empty()) << "suspended or not yet due";
+    source->resume();
+    loop.advance(seconds(0.2));
+    EXPECT_EQ(ticks, (std::vector<double>{12}));
+    loop.advance(seconds(24));
+    EXPECT_EQ(ticks, (std::vector<double>{12, 24, 36}));
+}
+
+TEST(TimerSource, CancelledSourceNeverRunsEvenWhenDue)
+{
+    ManualLoop loop;
+    int runs = 0;
+    auto source = TimerSource::create(mainQueue());
+    source->setEventHandler([&] { ++runs; });
+    source->setTimer(now(), seconds(1), 1ms);
+    source->resume();
+    // Due now: the event is queued at the next turn, then cancelled before it runs.
+    std::thread([&] { source->cancel(); }).join();
+    loop.advance(seconds(5));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(source->isCancelled());
+}
+
+TEST(TimerSource, EventDueBeforeCancelInsideAnEarlierBlockDoesNotRun)
+{
+    ManualLoop loop;
+    int runs = 0;
+    auto source = TimerSource::create(mainQueue());
+    source->setEventHandler([&] { ++runs; });
+    source->setTimer(now() + seconds(1), seconds(1), 1ms);
+    source->resume();
+    // A block queued ahead of the timer's event cancels it.
+    loop.advance(seconds(0.5));
+    mainQueue().async([&] { source->cancel(); });
+    loop.advance(seconds(3));
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(Clock, SleepMovesVirtualTimeWithoutRunningTimers)
+{
+    ManualLoop loop;
+    int runs = 0;
+    auto source = TimerSource::create(mainQueue());
+    source->setEventHandler([&] { ++runs; });
+    const TimePoint start = now();
+    source->setTimer(start + seconds(2), seconds(100), 1ms);
+    source->resume();
+    sleepFor(seconds(16));
+    EXPECT_EQ(now() - start, seconds(16));
+    EXPECT_EQ(runs, 0) << "a blocked thread runs nothing";
+    loop.runUntilIdle();
+    EXPECT_EQ(runs, 1) << "the overdue event comes once the loop turns";
+}
+
+TEST(ManualLoop, RunUntilWaitsForRealWork)
+{
+    ManualLoop loop;
+    bool done = false;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(20ms);
+        mainQueue().async([&] { done = true; });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return done; }, 5s));
+    worker.join();
+}

@@ -1,0 +1,36 @@
+#include "tests/support/temp_library.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace veloran::test {
+
+TempLibrary::TempLibrary()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "veloran-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_root = pattern;
+    ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+    std::filesystem::create_directories(library());
+}
+
+TempLibrary::~TempLibrary()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+std::string TempLibrary::library() const
+{
+    return m_root + "/data/Com.Pondrake.Tessmor/Library";
+}
+
+std::string TempLibrary::path(const std::string& relative) const
+{
+    return library() + "/" + relative;
+}
+
+} // namespace veloran::test
