@@ -74,13 +74,13 @@ void Context::drawPixels(const QImage& pixels, const Rect& rect, CompositingOper
 
 QImage Context::pixelsOf(const Image& image)
 {
-    if (m_cache->owner == &image)
+    if (auto owner = m_cache->owner.lock(); owner.get() == &image)
         return m_cache->pixels;
     // Let go of the last picture before decoding the next one.
-    m_cache->owner = nullptr;
+    m_cache->owner.reset();
     m_cache->pixels = QImage();
     QImage pixels = image.decode();
-    m_cache->owner = &image;
+    m_cache->owner = image.weak_from_this();
     m_cache->pixels = pixels;
     return pixels;
 }

@@ -35,7 +35,7 @@ public:
 
 private:
     struct DecodeCache {
-        const Image* owner = nullptr;
+        std::weak_ptr<const Image> owner; // expires with its image: no stale hit
         QImage pixels;
     };
 

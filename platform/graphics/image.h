@@ -22,7 +22,7 @@ enum class CompositingOperation : int {
 // A picture: decoded pixels, a picture file's bytes (decoded when drawn), or
 // a drawing callback that produces the content whenever it is drawn.
 // Immutable once made; drawable from any thread.
-class Image {
+class Image : public std::enable_shared_from_this<Image> {
 public:
     // Draws the content into `rect`, the image's own bounds, in the context
     // handed to it. The result tells whether drawing succeeded.
