@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <map>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,10 +50,13 @@ std::optional<std::string> executableOf(pid_t pid)
     if (!target || target->empty() || target->front() != '/')
         return std::nullopt;
     // A replaced or removed executable keeps running; the kernel marks its
-    // name. Only strip the mark when the file really has no name left.
+    // name. Strip the mark unless a file of that very name is the program.
     if (target->size() > kDeletedSuffix.size() && target->ends_with(kDeletedSuffix)) {
-        struct stat st {};
-        if (::stat(link.c_str(), &st) == 0 && st.st_nlink == 0)
+        struct stat running {};
+        struct stat named {};
+        bool literal = ::stat(link.c_str(), &running) == 0 && ::stat(target->c_str(), &named) == 0 &&
+                       running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+        if (!literal)
             target->resize(target->size() - kDeletedSuffix.size());
     }
     return target;
@@ -100,6 +104,23 @@ bool inThisSession(pid_t pid)
     return theirs && *theirs == ours;
 }
 
+// A copy made by fork that has not started a program yet (the kernel's
+// PF_FORKNOEXEC) is part of its parent, not an application of its own; a
+// launch passes through two of them.
+bool isForkedCopy(pid_t pid)
+{
+    auto stat = foundation::readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    size_t close = stat ? stat->rfind(')') : std::string::npos; // the name may hold anything
+    if (close == std::string::npos)
+        return true;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    constexpr unsigned long kForkNoExec = 0x40;
+    return fields.fail() || (std::strtoul(field.c_str(), nullptr, 10) & kForkNoExec) != 0;
+}
+
 bool isOwnedByUs(pid_t pid)
 {
     struct stat st {};
@@ -136,7 +157,7 @@ std::vector<RunningApplication> runningApplications()
         if (!executable)
             continue;
         std::string bundlePath = bundleOfExecutable(*executable);
-        if (bundlePath.empty() || !inThisSession(pid))
+        if (bundlePath.empty() || isForkedCopy(pid) || !inThisSession(pid))
             continue;
         auto known = identifiers.find(bundlePath);
         if (known == identifiers.end()) {
