@@ -158,6 +158,18 @@ TEST_F(AppsTest, LaunchActivatesARunningCopyInsteadOfStartingAnother)
     EXPECT_EQ(runningApplicationsWithIdentifier("Test.Alpha").size(), 1u);
 }
 
+TEST_F(AppsTest, LaunchingItsOwnBundleActivatesTheApplicationItself)
+{
+    std::string executable = AppSandbox::makeBundle(sandbox.root() + "/Self.app", "Test.Self", probe);
+    ::setenv("VELORAN_PROBE_LAUNCH_SELF", "1", 1);
+    auto pid = spawnDetached(executable);
+    ::unsetenv("VELORAN_PROBE_LAUNCH_SELF");
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(AppSandbox::waitFor([&] { return !sandbox.records("reopen").empty(); }));
+    EXPECT_EQ(sandbox.records("reopen").front(), "reopen pid=" + std::to_string(*pid));
+    EXPECT_EQ(sandbox.records("started").size(), 1u);
+}
+
 TEST_F(AppsTest, LaunchFailsWithoutAProgramToStart)
 {
     const std::string r = sandbox.root();

@@ -3,6 +3,7 @@
 // like Veloran, records each activation, and otherwise idles.
 #include "platform/dispatch/main_loop.h"
 #include "platform/foundation/bundle.h"
+#include "platform/workspace/launch.h"
 #include "platform/workspace/single_instance.h"
 
 #include <QCoreApplication>
@@ -80,5 +81,7 @@ int main(int argc, char** argv)
     }
     veloran::workspace::setReopenHandler([pid](bool) { record("reopen pid=" + pid); });
     record("ready pid=" + pid);
+    if (std::getenv("VELORAN_PROBE_LAUNCH_SELF"))
+        veloran::workspace::launchApplication(veloran::foundation::Bundle::main().bundlePath());
     return QCoreApplication::exec();
 }
