@@ -144,15 +144,18 @@ void serve(QLocalServer* server)
     });
 }
 
+enum class SlotState { Taken, Held, Unavailable };
+
 // Takes the slot's lock; on success listens on the socket and keeps both.
-bool takeSlot(const std::string& identifier, const std::string& socketPath)
+SlotState takeSlot(const std::string& identifier, const std::string& socketPath)
 {
     int fd = ::open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return SlotState::Unavailable;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? SlotState::Held : SlotState::Unavailable;
     }
     auto* server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -166,7 +169,7 @@ bool takeSlot(const std::string& identifier, const std::string& socketPath)
     }
     std::lock_guard lock(g_mutex);
     g_slot = Slot{identifier, fd, server};
-    return true;
+    return SlotState::Taken;
 }
 
 } // namespace
@@ -199,7 +202,7 @@ InstanceClaim claimSingleInstance(const std::string& identifier)
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        if (takeSlot(identifier, *socketPath))
+        if (takeSlot(identifier, *socketPath) != SlotState::Held)
             return InstanceClaim::Primary;
         // The holder may be between taking the lock and listening.
         if (requestActivation(identifier))

@@ -55,9 +55,6 @@ AppSandbox::AppSandbox()
     // Orphans of what we start (the double fork of a launch) come back to us,
     // so that the test can reap them instead of leaving zombies behind.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    fs::create_directories(runtimeDir());
-    fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
     ::setenv("VELORAN_PROBE_RECORD", (root() + "/record.txt").c_str(), 1);
 }
 

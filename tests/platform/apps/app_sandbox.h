@@ -23,7 +23,7 @@ public:
     AppSandbox& operator=(const AppSandbox&) = delete;
 
     const std::string& root() const { return m_library.root(); }
-    std::string runtimeDir() const { return root() + "/run"; }
+    std::string runtimeDir() const { return root() + "/run"; } // made by TempLibrary
 
     // Lays out <bundlePath>/Contents/{Info.plist,MacOS/<name>}, the program a
     // link or copy of `program`; no Info.plist when `identifier` is absent.

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace veloran;
@@ -204,6 +205,19 @@ TEST_F(AppsTest, ASecondStartActivatesTheFirstAndExits)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(sandbox.records("handed-over").size(), 1u);
     EXPECT_EQ(reopened, std::vector<bool>{false}); // a core application shows no window
+}
+
+TEST_F(AppsTest, AStartThatGetsNoAnswerFromTheHolderLeavesToo)
+{
+    // A holder that hangs: the lock taken, nobody listening.
+    int lock = ::open((*instanceSocketPath("Test.Hung") + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QProcess process;
+    process.start(QString::fromStdString(AppSandbox::makeBundle(sandbox.root() + "/Hung.app", "Test.Hung", probe)), {});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 3); // the probe's code for "another holds the slot"
+    EXPECT_EQ(sandbox.records("ready").size(), 0u);
+    ::close(lock);
 }
 
 TEST_F(AppsTest, ASecondVeloranStartActivatesTheFirstAndExits)
