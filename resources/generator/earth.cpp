@@ -243,7 +243,7 @@ struct Storm {
 // A typhoon east of the Philippines and a few mid-latitude lows, turning the right way for their
 // hemisphere (anticlockwise in the north).
 const Storm kStorms[] = {
-    {133, 19, 0.06, 3.6, 0.7},  {168, 43, 0.16, 3.2, 0.35},  {150, -52, 0.17, -3.4, 0.4}, {95, -46, 0.15, -3.0, 0.35},
+    {133, 19, 0.06, 3.6, 0.7},    {168, 43, 0.16, 3.2, 0.35},  {150, -52, 0.17, -3.4, 0.4}, {95, -46, 0.15, -3.0, 0.35},
     {-160, -38, 0.13, -2.6, 0.3}, {-175, 52, 0.14, 3.0, 0.35}, {20, -45, 0.14, -3.0, 0.3},  {-40, 50, 0.16, 3.2, 0.35},
 };
 
