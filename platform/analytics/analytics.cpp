@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -44,6 +45,12 @@ State& state()
 std::string crashReportPath(const std::string& folder)
 {
     return folder + "/crash-report.txt";
+}
+
+// An earlier run's report waits here, away from the one this run may write.
+std::string previousCrashReportPath(const std::string& folder)
+{
+    return folder + "/crash-report.previous.txt";
 }
 
 std::string line(nlohmann::json record)
@@ -117,7 +124,7 @@ void send()
 void pickUpCrashReport()
 {
     State& s = state();
-    std::string path = crashReportPath(s.folder);
+    std::string path = previousCrashReportPath(s.folder);
     if (!foundation::fileExists(path))
         return;
     std::string report = foundation::readFile(path, kCrashReportCap).value_or("(unreadable crash report)");
@@ -159,8 +166,10 @@ void start(const std::string& secret, const std::vector<Service>& services)
         return;
     // The handler must be in place before anything can crash; the rest waits.
     bool crashReports = std::find(services.begin(), services.end(), Service::crashReports) != services.end();
-    if (crashReports)
+    if (crashReports) {
+        std::rename(crashReportPath(s.folder).c_str(), previousCrashReportPath(s.folder).c_str());
         installCrashHandler(crashReportPath(s.folder));
+    }
     s.queue->async([crashReports] {
         if (crashReports)
             pickUpCrashReport();

@@ -176,7 +176,7 @@ TEST_F(HttpClientTest, ValidatedGetOutcomes)
         {"odd content type", Fault::respond(299, "{}", "application/x-odd"), std::nullopt, 299, "{}"},
         {"not found", Fault::respond(404, "<html>gone</html>"), HttpErrorKind::status, 404, "<html>gone</html>"},
         {"server error", Fault::respond(500, json, "application/json"), HttpErrorKind::status, 500, json},
-        {"redirect", Fault::respond(304, "", ""), HttpErrorKind::status, 304, ""},
+        {"not modified", Fault::respond(304, "", ""), HttpErrorKind::status, 304, ""},
         {"dropped connection", Fault::drop(), HttpErrorKind::transport, 200, ""},
     };
     for (const auto& c : cases) {
