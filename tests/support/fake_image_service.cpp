@@ -129,9 +129,12 @@ struct FakeImageService::Impl {
         switch (fault->kind) {
         case Fault::Kind::respond:
             res.status = fault->status;
-            if (fault->contentType.empty())
+            if (fault->contentType.empty()) {
+                // httplib names a type of its own unless one is set: an empty
+                // value is as close to none as it gets.
+                res.set_header("Content-Type", "");
                 res.body = fault->body;
-            else
+            } else
                 res.set_content(fault->body, fault->contentType);
             return;
         case Fault::Kind::stall: {

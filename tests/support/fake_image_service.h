@@ -29,7 +29,7 @@ public:
         Kind kind = Kind::respond;
         int status = 200;
         std::string body;
-        std::string contentType; // empty: no Content-Type header
+        std::string contentType; // empty: a Content-Type header with no value
         size_t bytesBeforeStall = 0;
         size_t chunkBytes = 0;
         std::chrono::milliseconds interval{0};

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 
 #include <sys/utsname.h>
 
@@ -142,10 +142,24 @@ TEST_F(HttpClientTest, DefaultHeadersOnEveryRequest)
 
     utsname names{};
     ASSERT_EQ(::uname(&names), 0);
-    std::string curlVersion =
-        std::regex_replace(curl_version_info(CURLVERSION_NOW)->version, std::regex(R"(\.)"), "\\.");
-    const std::regex agent(std::string(R"(Veloran/1\.0 \(Com\.Pondrake\.Tessmor; build:1; )") + names.sysname +
-                           R"( \d+\.\d+\.\d+\) libcurl/)" + curlVersion);
+    const std::string agentStart = std::string("Veloran/1.0 (Com.Pondrake.Tessmor; build:1; ") + names.sysname + " ";
+    const std::string agentEnd = std::string(") libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    // major.minor.patch: three dot-separated runs of digits.
+    auto isVersion = [](const std::string& v) {
+        int runs = 0;
+        bool inDigits = false;
+        for (char ch : v) {
+            if (std::isdigit(static_cast<unsigned char>(ch))) {
+                runs += !inDigits;
+                inDigits = true;
+            } else if (ch == '.' && inDigits) {
+                inDigits = false;
+            } else {
+                return false;
+            }
+        }
+        return runs == 3 && inDigits;
+    };
     auto requests = service.requests(FakeImageService::kIndexPath);
     auto tiles = service.requests(FakeImageService::tilePath("20190515024000", 0, 0));
     requests.insert(requests.end(), tiles.begin(), tiles.end());
@@ -154,7 +168,13 @@ TEST_F(HttpClientTest, DefaultHeadersOnEveryRequest)
         EXPECT_EQ(request.header("Accept-Encoding"), "gzip;q=1.0, compress;q=0.5");
         EXPECT_EQ(request.header("Accept-Language"),
                   "de-DE;q=1.0, fr;q=0.9, en-GB;q=0.8, es;q=0.7, it;q=0.6, pt-BR;q=0.5");
-        EXPECT_TRUE(std::regex_match(request.header("User-Agent"), agent)) << request.header("User-Agent");
+        const std::string userAgent = request.header("User-Agent");
+        ASSERT_GT(userAgent.size(), agentStart.size() + agentEnd.size()) << userAgent;
+        EXPECT_EQ(userAgent.substr(0, agentStart.size()), agentStart);
+        EXPECT_EQ(userAgent.substr(userAgent.size() - agentEnd.size()), agentEnd);
+        EXPECT_TRUE(
+            isVersion(userAgent.substr(agentStart.size(), userAgent.size() - agentStart.size() - agentEnd.size())))
+            << userAgent;
     }
 }
 
@@ -169,7 +189,7 @@ TEST_F(HttpClientTest, ValidatedGetOutcomes)
         std::string body;
     };
     const Case cases[] = {
-        {"normal, gzip-encoded when the server likes", std::nullopt, std::nullopt, 200, json},
+        {"normal (the service gzips JSON)", std::nullopt, std::nullopt, 200, json},
         {"HTML page", Fault::respond(200, "<html>x</html>", "text/html"), std::nullopt, 200, "<html>x</html>"},
         {"no content", Fault::respond(204, "", ""), std::nullopt, 204, ""},
         {"no content type", Fault::respond(200, "{}", ""), std::nullopt, 200, "{}"},
