@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLayout>
 #include <QMainWindow>
 #include <QUiLoader>
 #include <QXmlStreamReader>
@@ -245,6 +246,11 @@ std::shared_ptr<WindowController> Storyboard::instantiateController(const QStrin
         return nullptr;
     }
     QWidget* content = mainWindow->centralWidget();
+    // A content view of one fixed size makes a window of fixed size.
+    if (content->minimumSize() == content->maximumSize() && mainWindow->layout()) {
+        mainWindow->layout()->setSizeConstraint(QLayout::SetFixedSize);
+        mainWindow->layout()->activate();
+    }
 
     auto wc = make<WindowController>(registry().windowControllers, top->property("windowController").toString());
     auto vc = make<ViewController>(registry().viewControllers, content->property("viewController").toString());

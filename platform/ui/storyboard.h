@@ -24,6 +24,8 @@ namespace veloran::ui {
 //                        view controller, then to the window controller), or
 //                        segue = scene identifier (shows that scene's window)
 //   on any view:         alphaValue = its initial alpha
+// A central widget whose minimum and maximum sizes are equal makes a window
+// of fixed size.
 // View classes that the scene names and nobody registered are made as the
 // class they extend (the scene's <customwidgets>).
 class Storyboard {

@@ -100,6 +100,8 @@ TEST_F(StoryboardTest, MainSceneConnectsEveryOutletByName)
     EXPECT_FALSE(main->缓存开关->icon().isNull());
     EXPECT_EQ(main->缓存状态->stringValue(), "开启");
     EXPECT_EQ(frame(main->view()).size, (Size{550, 600}));
+    QWidget* window = controller->window()->widget();
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the main window has one size";
     // The video area's container holds (44, 94, 461, 461).
     EXPECT_GE(bounds(main->视频层).width(), 505);
     EXPECT_GE(bounds(main->视频层).height(), 555);
