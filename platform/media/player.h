@@ -81,9 +81,8 @@ public:
     const std::shared_ptr<Player>& player() const { return m_player; }
     VideoGravity videoGravity() const { return m_gravity; }
     void setVideoGravity(VideoGravity gravity);
-    // Kept for the callers' sequence: the picture never leaves the layer with
-    // the gravities above except for ResizeAspectFill, which is cut at the
-    // layer's edges either way.
+    // Recorded only: a view always clips its drawing, so a picture larger
+    // than the layer (ResizeAspectFill) is cut at its edges either way.
     bool masksToBounds() const { return m_masksToBounds; }
     void setMasksToBounds(bool masks) { m_masksToBounds = masks; }
 
