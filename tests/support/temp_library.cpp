@@ -14,6 +14,12 @@ TempLibrary::TempLibrary()
     m_root = pattern;
     ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+    // Instance slots and running applications are per runtime folder: tests
+    // that start Veloran at the same time must not meet there.
+    std::filesystem::create_directories(m_root + "/run");
+    std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
     std::filesystem::create_directories(library());
 }
 

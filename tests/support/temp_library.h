@@ -4,8 +4,8 @@
 
 namespace veloran::test {
 
-// A fresh temporary folder that becomes XDG_DATA_HOME (and XDG_CONFIG_HOME)
-// for the test's life; removed afterwards.
+// A fresh temporary folder that becomes XDG_DATA_HOME (and XDG_CONFIG_HOME,
+// and a private XDG_RUNTIME_DIR) for the test's life; removed afterwards.
 class TempLibrary {
 public:
     TempLibrary();

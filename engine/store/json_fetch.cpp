@@ -1,0 +1,17 @@
+#include "engine/store/json_fetch.h"
+#include "platform/net/http_client.h"
+
+namespace veloran {
+
+void getJSON(const std::string& address, std::function<void(const json::Value&)> handler)
+{
+    if (!net::isHttpURL(address))
+        return;
+    net::HttpClient::shared().get(address, [handler = std::move(handler)](const net::HttpResponse& response) {
+        if (!response.succeeded())
+            return;
+        handler(json::Value::parse(response.body));
+    });
+}
+
+} // namespace veloran

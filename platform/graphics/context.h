@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/foundation/geometry.h"
+#include "platform/graphics/image.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QTransform>
+
+#include <memory>
+
+namespace veloran::graphics {
+
+// Where drawing goes: a painter on a bitmap plus the coordinate space of the
+// view or image being drawn. Frames and rects are in the y-up system (or
+// y-down in a flipped space); toDevice is the one place that turns them into
+// the bitmap's top-left pixel system.
+class Context {
+public:
+    // The whole of `bitmap`, y-up, one pixel per point.
+    explicit Context(QPainter& painter, double height);
+
+    // The space of a rect of this one, `size` points large, stretched to it.
+    Context inside(const Rect& rect, Size size, bool flipped) const;
+    Context withOpacity(double fraction) const;
+
+    QRectF toDevice(const Rect& rect) const;
+    void drawPixels(const QImage& pixels, const Rect& rect, CompositingOperation operation, double fraction);
+
+    // Decodes an image's pixels, keeping only the last one decoded, so that a
+    // picture drawn several times in a row is decoded once while a large
+    // picture is not kept once the next one is drawn.
+    QImage pixelsOf(const Image& image);
+
+private:
+    struct DecodeCache {
+        std::weak_ptr<const Image> owner; // expires with its image: no stale hit
+        QImage pixels;
+    };
+
+    QPainter* m_painter = nullptr;
+    QTransform m_toDevice; // from this space's top-left (y-down) coordinates
+    double m_height = 0;
+    bool m_flipped = false;
+    double m_opacity = 1.0;
+    std::shared_ptr<DecodeCache> m_cache;
+};
+
+} // namespace veloran::graphics

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/foundation/geometry.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace veloran::graphics {
+
+class Context;
+
+// How a draw combines with what is already there (the numbers are the
+// platform's own).
+enum class CompositingOperation : int {
+    Copy = 1,
+    SourceOver = 2,
+};
+
+// A picture: decoded pixels, a picture file's bytes (decoded when drawn), or
+// a drawing callback that produces the content whenever it is drawn.
+// Immutable once made; drawable from any thread.
+class Image : public std::enable_shared_from_this<Image> {
+public:
+    // Draws the content into `rect`, the image's own bounds, in the context
+    // handed to it. The result tells whether drawing succeeded.
+    using DrawingHandler = std::function<bool(Context& context, const Rect& rect)>;
+
+    // Absent when the file cannot be read, is not a picture, or declares a
+    // size beyond kMaxSide per side or kMaxPixels in all; nothing is decoded
+    // yet. One pixel is one point.
+    static std::shared_ptr<Image> fromFile(const std::string& path);
+    static std::shared_ptr<Image> fromData(std::string bytes);
+    static std::shared_ptr<Image> fromPixels(QImage pixels);
+    // `flipped`: the handler's coordinates run from the top down.
+    static std::shared_ptr<Image> withDrawingHandler(Size size, bool flipped, DrawingHandler handler);
+
+    static constexpr int kMaxSide = 16384;
+    static constexpr long long kMaxPixels = 40'000'000;
+
+    Size size() const { return m_size; }
+    bool isFlipped() const { return m_flipped; }
+
+    // Draws the whole image stretched to `rect` of the context, at `fraction`
+    // opacity. A callback image draws its content straight into the
+    // destination with the fraction multiplying the opacity of each of its
+    // draws, which matches a separate layer for content that does not
+    // overlap itself.
+    void drawInRect(Context& context, const Rect& rect,
+                    CompositingOperation operation = CompositingOperation::SourceOver, double fraction = 1.0) const;
+
+    // The decoded pixels (decoding a file's bytes now); a null QImage when
+    // the bytes do not decode or this is a callback image.
+    QImage decode() const;
+
+private:
+    Image() = default;
+
+    Size m_size;
+    bool m_flipped = false;
+    std::string m_bytes;
+    QImage m_pixels;
+    DrawingHandler m_handler;
+};
+
+} // namespace veloran::graphics

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/foundation/geometry.h"
+#include "platform/graphics/context.h"
+#include "platform/graphics/image.h"
+
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+namespace veloran::graphics {
+
+// An off-screen view: a frame in its superview's y-up space and subviews
+// drawn over it in the order added. Built on one thread and drawn on
+// another, never on two at once. Drawing is not clipped to the frame.
+class View {
+public:
+    View() = default;
+    explicit View(const Rect& frame) : m_frame(frame) {}
+    virtual ~View() = default;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    const Rect& frame() const { return m_frame; }
+    void setFrame(const Rect& frame) { m_frame = frame; }
+    Rect bounds() const { return Rect(0, 0, m_frame.width(), m_frame.height()); }
+    virtual bool isFlipped() const { return false; }
+
+    void addSubview(std::shared_ptr<View> view) { m_subviews.push_back(std::move(view)); }
+    const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
+
+    // The view's own content, in its bounds.
+    virtual void drawRect(Context& context, const Rect& dirty);
+    // The view and then its subviews, in the context of the view's bounds.
+    void display(Context& context);
+
+private:
+    Rect m_frame;
+    std::vector<std::shared_ptr<View>> m_subviews;
+};
+
+class ImageView : public View {
+public:
+    using View::View;
+
+    void setImage(std::shared_ptr<Image> image) { m_image = std::move(image); }
+    const std::shared_ptr<Image>& image() const { return m_image; }
+    // The unit square scaled to the size that the frame will get: the image
+    // then fills the frame exactly, stretched along each axis on its own.
+    // Without it the image is shrunk proportionally when larger than the
+    // frame, never enlarged, and centred.
+    void scaleUnitSquareToSize(Size size);
+
+    void drawRect(Context& context, const Rect& dirty) override;
+
+private:
+    std::shared_ptr<Image> m_image;
+    bool m_fillsFrame = false;
+};
+
+// Draws `view` (its bounds) into a new opaque bitmap, one pixel per point;
+// what nothing covers stays black. A null QImage when the size is empty or
+// too large to allocate.
+QImage renderToBitmap(View& view);
+
+} // namespace veloran::graphics

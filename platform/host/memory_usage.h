@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace veloran::host {
+
+// The host's memory in GiB (2^30 bytes), from /proc/meminfo (kB figures):
+//   free        MemFree
+//   active      Active
+//   inactive    Inactive
+//   wired       memory that cannot be paged out: Unevictable (mlocked and
+//               other unevictable pages) + SUnreclaim (unreclaimable kernel
+//               slab) + KernelStack + PageTables
+//   compressed  memory that holds compressed pages: Zswap (the zswap pool;
+//               0 without zswap; zram devices are not counted here)
+//   total       active + inactive + wired + compressed + free (Linux has no
+//               speculative pages)
+struct MemoryUsage {
+    double free = 0;
+    double active = 0;
+    double inactive = 0;
+    double wired = 0;
+    double compressed = 0;
+    double total = 0;
+};
+
+// Figures from the text of /proc/meminfo; missing lines count as 0.
+MemoryUsage parseMemInfo(const std::string& text);
+
+// The current figures: from /proc/meminfo, or from the reader set below.
+MemoryUsage memoryUsage();
+
+// Replaces where the figures come from (tests); an empty function restores
+// /proc/meminfo.
+void setMemoryUsageReader(std::function<MemoryUsage()> reader);
+
+} // namespace veloran::host

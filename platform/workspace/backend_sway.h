@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/workspace/session_backends.h"
+
+namespace veloran::workspace {
+
+// sway: `swaymsg output * bg <file> <mode>` on every output. sway keeps no
+// options it would tell: a running sway gives an empty map.
+class SwayBackend final : public DesktopBackend {
+public:
+    explicit SwayBackend(Environment environment) : m_environment(std::move(environment)) {}
+    std::string name() const override { return "sway"; }
+    std::optional<DesktopImageOptions> options(const Screen& screen) override;
+    bool setImage(const std::string& file, const Screen& screen, const DesktopImageOptions& options,
+                  std::string* error) override;
+
+private:
+    Environment m_environment;
+};
+
+// swaymsg joins its arguments into one sway command, which sway splits at
+// ";" and ",", expands "$" and "~" in and reads quotes in: only paths of
+// plain characters pass through unchanged.
+bool isPlainSwayPath(const std::string& path);
+
+} // namespace veloran::workspace

@@ -1,0 +1,193 @@
+#include "platform/foundation/files.h"
+#include "platform/graphics/image.h"
+#include "platform/graphics/jpeg.h"
+#include "platform/graphics/view.h"
+#include "tests/support/temp_library.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+using namespace veloran;
+using namespace veloran::graphics;
+
+namespace {
+
+QImage solid(int w, int h, QColor c)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(c);
+    return image;
+}
+
+std::string encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+uint32_t crc32(const std::string& data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBig32(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// A PNG whose header declares width × height, with a valid checksum.
+std::string pngDeclaring(uint32_t width, uint32_t height)
+{
+    std::string png = encoded(solid(4, 4, Qt::red), "png");
+    putBig32(png, 16, width);
+    putBig32(png, 20, height);
+    putBig32(png, 29, crc32(png.substr(12, 17))); // "IHDR" and its 13 bytes
+    return png;
+}
+
+// A JPEG whose frame header declares width × height.
+std::string jpegDeclaring(uint16_t width, uint16_t height)
+{
+    std::string jpeg = *jpegRepresentation(solid(16, 16, Qt::red), 0.85);
+    size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+std::shared_ptr<ImageView> imageView(QImage pixels, const Rect& frame)
+{
+    auto view = std::make_shared<ImageView>(frame);
+    view->setImage(Image::fromPixels(std::move(pixels)));
+    return view;
+}
+
+// The bounding box (top-left system) of the pixels of `colour`.
+QRect boxOf(const QImage& image, QColor colour)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+TEST(Views, FramesAreYUpAndImagesScaleAsImageViewsDo)
+{
+    View root(Rect(0, 0, 200, 200));
+    // Smaller than its frame: not enlarged, centred. Frame at the bottom-left.
+    root.addSubview(imageView(solid(40, 20, Qt::red), Rect(0, 0, 100, 50)));
+    // Larger: shrunk proportionally to 100 × 50 and centred.
+    root.addSubview(imageView(solid(200, 100, Qt::green), Rect(100, 100, 100, 100)));
+    // The unit square scaled to the frame: stretched to exactly the frame.
+    auto stretched = imageView(solid(40, 20, Qt::blue), {});
+    stretched->scaleUnitSquareToSize(Size{30, 90});
+    stretched->setFrame(Rect(0, 100, 30, 90));
+    root.addSubview(stretched);
+    // Later subviews draw over earlier ones.
+    root.addSubview(imageView(solid(10, 10, Qt::yellow), Rect(0, 180, 10, 10)));
+
+    QImage bitmap = renderToBitmap(root);
+    ASSERT_EQ(bitmap.size(), QSize(200, 200));
+    EXPECT_EQ(boxOf(bitmap, Qt::red), QRect(30, 165, 40, 20));
+    EXPECT_EQ(boxOf(bitmap, Qt::green), QRect(100, 25, 100, 50));
+    EXPECT_EQ(boxOf(bitmap, Qt::blue), QRect(0, 10, 30, 90));
+    EXPECT_EQ(boxOf(bitmap, Qt::yellow), QRect(0, 10, 10, 10));
+    EXPECT_EQ(bitmap.pixelColor(150, 150), QColor(Qt::black)) << "nothing drawn stays black";
+}
+
+TEST(Views, CallbackImagesFlippedOrNotAndNestedOpacity)
+{
+    auto white = Image::fromPixels(solid(8, 8, Qt::white));
+    for (bool flipped : {false, true}) {
+        // The lower half of the handler's rect in y-up terms, the upper in
+        // a flipped space.
+        auto half = Image::withDrawingHandler(Size{100, 100}, flipped, [&](Context& context, const Rect&) {
+            white->drawInRect(context, Rect(0, 0, 100, 50));
+            return true;
+        });
+        auto faded = Image::withDrawingHandler(Size{100, 100}, false, [&](Context& context, const Rect& r) {
+            half->drawInRect(context, r, CompositingOperation::SourceOver, 0.3);
+            return true;
+        });
+        QImage bitmap(50, 50, QImage::Format_RGB32);
+        bitmap.fill(Qt::black);
+        QPainter painter(&bitmap);
+        Context context(painter, 50);
+        faded->drawInRect(context, Rect(0, 0, 50, 50), CompositingOperation::SourceOver, 0.3);
+        painter.end();
+        const int lit = flipped ? 10 : 40, dark = flipped ? 40 : 10;
+        EXPECT_NEAR(bitmap.pixelColor(25, lit).red(), 23, 1) << "0.3 of 0.3 of white; flipped " << flipped;
+        EXPECT_EQ(bitmap.pixelColor(25, dark).red(), 0) << flipped;
+    }
+}
+
+TEST(Images, UnreadableAndAbsurdPicturesAreRefused)
+{
+    test::TempLibrary temp;
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        foundation::writeFileAtomically(temp.path(name), bytes);
+        return temp.path(name);
+    };
+    EXPECT_FALSE(Image::fromFile(temp.path("missing.png")));
+    EXPECT_FALSE(Image::fromFile(file("page.png", "<html>502 Bad Gateway</html>")));
+    EXPECT_FALSE(Image::fromFile(file("empty.png", "")));
+    EXPECT_FALSE(Image::fromFile(file("huge.png", pngDeclaring(100000, 100000))));
+    EXPECT_FALSE(Image::fromFile(file("wide.png", pngDeclaring(20000, 10))));
+    EXPECT_FALSE(Image::fromFile(file("huge.jpg", jpegDeclaring(60000, 60000))));
+
+    auto png = Image::fromFile(file("tile.png", encoded(solid(550, 550, Qt::red), "png")));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->size(), (Size{550, 550}));
+    EXPECT_EQ(png->decode().pixelColor(0, 0), QColor(Qt::red));
+    // The type follows the content, not the name.
+    auto jpeg = Image::fromFile(file("really-a-jpeg.png", *jpegRepresentation(solid(32, 16, Qt::blue), 0.85)));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->size(), (Size{32, 16}));
+    // A stream cut short decodes to what it holds, without a crash.
+    QImage noise(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            noise.setPixel(x, y, (x * 7919u + y * 104729u) * 2654435761u);
+    std::string cut = *jpegRepresentation(noise, 0.85);
+    auto truncated = Image::fromData(cut.substr(0, cut.size() / 2));
+    ASSERT_TRUE(truncated);
+    truncated->decode();
+}
+
+TEST(Jpeg, EncodesAtTheCompressionFactor)
+{
+    QImage gradient(256, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 256; ++x)
+            gradient.setPixelColor(x, y, QColor(x, 255 - x, y * 4));
+    auto high = jpegRepresentation(gradient, 0.85);
+    auto low = jpegRepresentation(gradient, 0.1);
+    ASSERT_TRUE(high && low);
+    EXPECT_LT(low->size(), high->size());
+    QImage back = QImage::fromData(QByteArray::fromStdString(*high));
+    ASSERT_EQ(back.size(), gradient.size());
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {128, 32}, {255, 63}}) {
+        const QColor a = back.pixelColor(x, y), b = gradient.pixelColor(x, y);
+        EXPECT_NEAR(a.red(), b.red(), 8);
+        EXPECT_NEAR(a.green(), b.green(), 8);
+        EXPECT_NEAR(a.blue(), b.blue(), 8);
+    }
+    EXPECT_EQ(decodeJpeg(*high).size(), gradient.size());
+    EXPECT_FALSE(jpegRepresentation(QImage(), 0.85));
+}
