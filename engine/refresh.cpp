@@ -82,7 +82,10 @@ std::string imageStamp(const DateParts& dateParts)
     return stamp;
 }
 
-std::string frameTime(const DateParts& dateParts) { return piece(dateParts, "时") + piece(dateParts, "分"); }
+std::string frameTime(const DateParts& dateParts)
+{
+    return piece(dateParts, "时") + piece(dateParts, "分");
+}
 
 bool datePartsUsable(const DateParts& dateParts)
 {

@@ -1,8 +1,8 @@
 #include "engine/tile_chain.h"
 
 #include "engine/refresh.h"
-#include "engine/stitch.h"
 #include "engine/state.h"
+#include "engine/stitch.h"
 #include "engine/store/archive_store.h"
 #include "engine/timers/timer_registry.h"
 #include "platform/dispatch/queue.h"
@@ -88,11 +88,10 @@ void startFirstTile(const TileURLs& tileURLs, const IndexBox& tileIndex, const T
     auto lastProgress = makeBox(0.0);
     auto watchdogName = makeBox(std::string());
     const std::string url = tileURLs->front();
-    RequestRef request = requestTile(url, tileFolder, tileIndex, progress,
-                                     [tileURLs, tileIndex, tileFolder, dateParts, watchdogName](bool ok) {
-                                         firstTileFinished(ok, tileURLs, tileIndex, tileFolder, dateParts,
-                                                           watchdogName);
-                                     });
+    RequestRef request = requestTile(
+        url, tileFolder, tileIndex, progress, [tileURLs, tileIndex, tileFolder, dateParts, watchdogName](bool ok) {
+            firstTileFinished(ok, tileURLs, tileIndex, tileFolder, dateParts, watchdogName);
+        });
     *watchdogName = url + "AK";
     auto watching = makeBox(true);
     auto retries = makeBox<int64_t>(0);
@@ -107,17 +106,14 @@ void downloadNext(const std::string& url, const std::string& numberText, const T
 {
     auto progress = makeBox(0.0);
     auto lastProgress = makeBox(0.0);
-    RequestRef request = requestTile(tileURLs->front(), tileFolder, tileIndex, progress,
-                                     [=](bool ok) {
-                                         tileFinished(ok, tileURLs, tileIndex, tileFolder, dateParts, url,
-                                                      numberText);
-                                     });
+    RequestRef request = requestTile(tileURLs->front(), tileFolder, tileIndex, progress, [=](bool ok) {
+        tileFinished(ok, tileURLs, tileIndex, tileFolder, dateParts, url, numberText);
+    });
     auto watching = makeBox(true);
     auto retries = makeBox<int64_t>(0);
     timerRegistry().scheduleAfterInterval(
         url + numberText, dispatch::mainQueue(), true,
-        [=] { tileWatchdog(retries, url, numberText, request, watching, progress, lastProgress); },
-        kWatchdogInterval);
+        [=] { tileWatchdog(retries, url, numberText, request, watching, progress, lastProgress); }, kWatchdogInterval);
 }
 
 net::DownloadDestination tileDestination(const TextBox& tileFolder, const IndexBox& tileIndex)
@@ -136,8 +132,8 @@ void tileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tile
     afterTile(succeeded, tileURLs, tileIndex, tileFolder, dateParts, url + numberText);
 }
 
-void firstTileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileIndex,
-                       const TextBox& tileFolder, const DateParts& dateParts, const TextBox& watchdogName)
+void firstTileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileIndex, const TextBox& tileFolder,
+                       const DateParts& dateParts, const TextBox& watchdogName)
 {
     afterTile(succeeded, tileURLs, tileIndex, tileFolder, dateParts, *watchdogName);
 }

@@ -15,7 +15,10 @@ using DateParts = std::map<std::string, std::string>;
 // The boxes the chain's callbacks share: each lives as long as the last
 // callback holding it.
 template <typename T> using Box = std::shared_ptr<T>;
-template <typename T> Box<T> makeBox(T value) { return std::make_shared<T>(std::move(value)); }
+template <typename T> Box<T> makeBox(T value)
+{
+    return std::make_shared<T>(std::move(value));
+}
 
 using TileURLs = Box<std::deque<std::string>>;
 using TextBox = Box<std::string>;
@@ -35,8 +38,8 @@ net::DownloadDestination tileDestination(const TextBox& tileFolder, const IndexB
 void recordProgress(const FractionBox& progress, const net::DownloadProgress& report);
 void tileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileIndex, const TextBox& tileFolder,
                   const DateParts& dateParts, const std::string& url, const std::string& numberText);
-void firstTileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileIndex,
-                       const TextBox& tileFolder, const DateParts& dateParts, const TextBox& watchdogName);
+void firstTileFinished(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileIndex, const TextBox& tileFolder,
+                       const DateParts& dateParts, const TextBox& watchdogName);
 void tileWatchdog(const CountBox& retries, const std::string& url, const std::string& numberText,
                   const RequestRef& request, const FlagBox& watching, const FractionBox& progress,
                   const FractionBox& lastProgress);

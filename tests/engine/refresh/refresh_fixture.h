@@ -27,7 +27,10 @@ inline DateParts dateParts(const std::string& y, const std::string& m, const std
     return {{"年", y}, {"月", m}, {"日", d}, {"时", h}, {"分", mi}, {"秒", s}};
 }
 
-inline DateParts may15() { return dateParts("2019", "05", "15", "02", "40", "00"); }
+inline DateParts may15()
+{
+    return dateParts("2019", "05", "15", "02", "40", "00");
+}
 
 // A temporary Library, the virtual clock, a recording main view and the
 // tile server pointed at the fake image service.

@@ -122,7 +122,7 @@ TEST_F(RefreshTest, TwoChecksWithinMomentsGiveOneCycle)
 TEST_F(RefreshTest, UnusableDatesStartNothing)
 {
     const DateParts cases[] = {
-        {{"年", ""}},                                        // no usable "date"
+        {{"年", ""}},                                         // no usable "date"
         dateParts("2019", "05", "15", "02", "40", "00/../x"), // path segments
         dateParts("2019", "05", "15", "02", "40", "00?x=1"),
         dateParts("2019", "05", "15", "02", "40", "00#x"),

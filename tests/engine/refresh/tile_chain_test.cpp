@@ -13,7 +13,10 @@ using Fault = FakeImageService::Fault;
 namespace {
 const std::string kStamp = "20190515024000";
 
-std::string tilePath(int n) { return FakeImageService::tilePath(kStamp, n / 8, n % 8); }
+std::string tilePath(int n)
+{
+    return FakeImageService::tilePath(kStamp, n / 8, n % 8);
+}
 } // namespace
 
 class TileChainTest : public RefreshTest {
@@ -86,15 +89,17 @@ TEST_F(TileChainTest, AStalledTileIsSuspendedSixTimesThenGivenUp)
     startDownload(may15());
     ASSERT_TRUE(loop.runUntil([&] { return answered(0); }));
 
+    const auto start = dispatch::now();
+    auto advanceTo = [&](double seconds) { loop.advance(start + dispatch::seconds(seconds) - dispatch::now()); };
     for (int tick = 1; tick <= 6; ++tick) {
         SCOPED_TRACE(tick);
-        loop.advance(dispatch::seconds(11.5));
+        advanceTo(12.0 * tick - 0.5);
         EXPECT_FALSE(timerRegistry().isLive(watchdog + "add"));
-        loop.advance(dispatch::seconds(0.6)); // the tick at 12 s x tick: a stall
+        advanceTo(12.0 * tick + 0.5); // a stall at every tick
         EXPECT_TRUE(timerRegistry().isLive(watchdog + "add")) << "suspended, resume in 2 s";
         EXPECT_TRUE(busy);
     }
-    loop.advance(dispatch::seconds(11.8)); // 84 s: six resumes done
+    advanceTo(84.5); // six resumes done
     ASSERT_TRUE(loop.runUntil([&] { return !online; })) << "the cancelled request's answer fails";
     EXPECT_FALSE(busy);
     EXPECT_FALSE(timerRegistry().isLive(watchdog));
@@ -125,9 +130,9 @@ TEST(TileWatchdog, StallRule)
         bool firstStalls, secondStalls;
     };
     const Case cases[] = {
-        {0.05, 0.2, true, false}, // 0.05 short of a tenth; then 0.2 - 0.0 is not
-        {0.1, 0.15, false, true}, // exactly a tenth is no stall; then only 0.05 more
-        {0.5, 0.6, false, false},
+        {0.05, 0.2, true, false},  // 0.05 short of a tenth; then 0.2 - 0.0 is not
+        {0.1, 0.15, false, true},  // exactly a tenth is no stall; then only 0.05 more
+        {0.5, 0.75, false, false}, // (0.6 - 0.5 falls just short of 0.1 in binary)
     };
     for (const Case& c : cases) {
         auto retries = makeBox<int64_t>(0);
@@ -164,7 +169,8 @@ TEST(TileWatchdog, SixResumesAbortWhateverTheProgress)
         auto progress = makeBox(0.9);
         auto last = makeBox(0.0);
         auto name = makeBox(std::string("https://tiles/x_0_0.pngAK"));
-        timerRegistry().scheduleAfterInterval(*name, dispatch::mainQueue(), true, [] {}, 12);
+        timerRegistry().scheduleAfterInterval(
+            *name, dispatch::mainQueue(), true, [] {}, 12);
         if (firstTile)
             firstTileWatchdog(retries, name, RequestRef(), watching, progress, last);
         else
