@@ -22,6 +22,12 @@ bool createDirectory(const std::string& path);
 // file system's order; absent when the folder cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
+// Writes or reads exactly `size` bytes on a descriptor, going on after
+// short transfers and interruptions; false on an error or end of file. Only
+// write(2)/read(2) underneath, so a forked child may use them too.
+bool writeAllTo(int fd, const void* data, size_t size);
+bool readAllFrom(int fd, void* data, size_t size);
+
 // Reads a whole file; absent when it cannot be read or is larger than maxBytes.
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 256u << 20);
 // Writes to a temporary file beside `path`, syncs it and renames it over

@@ -69,20 +69,6 @@ private:
     int m_fd = -1;
 };
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string systemError(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -282,7 +268,7 @@ public:
             m_body.append(data, size);
             return true;
         }
-        if (!writeAll(m_file.get(), data, size)) {
+        if (!foundation::writeAllTo(m_file.get(), data, size)) {
             m_localError = systemError("cannot write the temporary file");
             return false;
         }

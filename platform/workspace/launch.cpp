@@ -1,6 +1,7 @@
 #include "platform/workspace/launch.h"
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
 #include "platform/workspace/running_apps.h"
 #include "platform/workspace/single_instance.h"
 
@@ -17,37 +18,6 @@ namespace {
 
 // Only async-signal-safe calls from here to exec: the forked copy of a
 // threaded process may find any lock held.
-
-bool writeAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes; false on end of file or error.
-bool readAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void closeRange(unsigned first, unsigned last)
 {
@@ -88,7 +58,7 @@ void closeRange(unsigned first, unsigned last)
 
     ::execv(argv[0], argv);
     int32_t error = errno;
-    writeAll(reportFd, &error, sizeof error);
+    foundation::writeAllTo(reportFd, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -122,7 +92,7 @@ std::optional<pid_t> spawnDetached(const std::string& executable, const std::vec
         if (child == 0)
             execChild(argv.data(), devNull, report[1]);
         int32_t value = child > 0 ? child : -1;
-        writeAll(report[1], &value, sizeof value);
+        foundation::writeAllTo(report[1], &value, sizeof value);
         ::_exit(0);
     }
     ::close(report[1]);
@@ -135,7 +105,8 @@ std::optional<pid_t> spawnDetached(const std::string& executable, const std::vec
     }
     int32_t pid = -1;
     int32_t execError = 0;
-    bool started = readAll(report[0], &pid, sizeof pid) && pid > 0 && !readAll(report[0], &execError, sizeof execError);
+    bool started = foundation::readAllFrom(report[0], &pid, sizeof pid) && pid > 0 &&
+                   !foundation::readAllFrom(report[0], &execError, sizeof execError);
     ::close(report[0]);
     if (!started)
         return std::nullopt;
