@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 using namespace veloran::foundation;
 using veloran::test::TempLibrary;
@@ -137,5 +137,11 @@ TEST(Bundle, ReadsTheBuiltBundles)
 
 TEST(Trace, DateTextHasTheDefaultForm)
 {
-    EXPECT_TRUE(std::regex_match(currentDateText(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000)")));
+    // "2019-05-15 02:40:00 +0000": digits everywhere but the fixed marks.
+    const std::string text = currentDateText();
+    const std::string shape = "dddd-dd-dd dd:dd:dd +0000";
+    ASSERT_EQ(text.size(), shape.size()) << text;
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i])
+            << text;
 }
