@@ -26,7 +26,9 @@
 namespace veloran::shell {
 namespace {
 
-std::shared_ptr<ViewController> g_mainViewController;
+// Never destroyed: at exit the controller's views must not go after Qt's
+// own globals have.
+std::shared_ptr<ViewController>& g_mainViewController = *new std::shared_ptr<ViewController>();
 ViewController::ReachabilityFactory g_reachabilityFactory;
 
 const std::string kSetA = "SetA";
