@@ -174,8 +174,6 @@ void ViewController::viewDidLoad()
     const std::string earth = bundle.pathForResource("earth", "mp4").value_or(bundle.resourcePath() + "/earth.mp4");
     视图->playVideo(QUrl::fromLocalFile(QString::fromStdString(earth)));
     ui::addSubview(视频层, 视图.get());
-    // Below the status line, indicators and panels that share its window.
-    视图->lower();
 
     reachability = g_reachabilityFactory ? g_reachabilityFactory() : net::Reachability::create(net::probeHost());
     if (reachability) {
