@@ -62,7 +62,8 @@ void AppDelegate::applicationDidFinishLaunching()
     applyCachedWallpaper();
     timerRegistry().scheduleNow(
         std::string(kOfflineTimer), dispatch::mainQueue(), true, [] { offlineTick(); }, kOfflineInterval);
-    // The update check starts here.
+    // UPDATE CHECK: the one call site of the update check (one GET of the
+    // maker's page, handled later on the main queue) belongs here.
 }
 
 void AppDelegate::applicationWillTerminate() {}

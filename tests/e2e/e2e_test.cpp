@@ -183,6 +183,18 @@ TEST(EndToEnd, AWholeCycleSetsTheNewWallpaperAndSaysSo)
     int grabStatus = -1;
     ::waitpid(grab, &grabStatus, 0);
 
+    // A second start hands over to the running program and leaves at once.
+    ::unsetenv("QT_QPA_PLATFORM");
+    const pid_t second =
+        spawn({test::builtVeloranBundle() + "/Contents/MacOS/Veloran"}, sandbox.root() + "/second.out");
+    ::setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
+    int secondStatus = -1;
+    const bool secondLeft = AppSandbox::waitFor([&] { return ::waitpid(second, &secondStatus, WNOHANG) == second; },
+                                                std::chrono::seconds(20));
+    if (!secondLeft)
+        stop(second);
+    const bool firstRuns = ::waitpid(veloran, nullptr, WNOHANG) == 0;
+
     stop(veloran);
     for (const auto& app : workspace::runningApplicationsWithIdentifier("Com.Pondrake.Quillet"))
         workspace::terminateApplication(app);
@@ -198,6 +210,9 @@ TEST(EndToEnd, AWholeCycleSetsTheNewWallpaperAndSaysSo)
     for (const char* line : {"激活\n", "2019-05-15 02:40:00 \n", "开始下载\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     EXPECT_EQ(service.requestCount(FakeImageService::tilePath("20190515024000", 7, 7)), 1u);
+
+    EXPECT_TRUE(secondLeft && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
+    EXPECT_TRUE(firstRuns);
 
     ASSERT_TRUE(WIFEXITED(grabStatus) && WEXITSTATUS(grabStatus) == 0);
     const QImage screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
