@@ -3,23 +3,65 @@
 #include "platform/dispatch/main_loop.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/library.h"
+#include "platform/foundation/trace.h"
+#include "platform/ui/application.h"
+#include "platform/workspace/desktop_picture.h"
+#include "platform/workspace/file_backend.h"
 #include "platform/workspace/single_instance.h"
+#include "shell/app_delegate.h"
+#include "shell/view_controller.h"
 
-#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 namespace veloran::shell {
+namespace {
+
+// Without a desktop to talk to, the picture goes to a file in the Library
+// folder, so that the program still does its whole job.
+void chooseDesktop()
+{
+    auto backend = workspace::desktopBackend();
+    if (!backend) {
+        const char* named = std::getenv("VELORAN_DESKTOP");
+        const auto library = foundation::libraryFolder();
+        if ((named && *named) || !library)
+            return;
+        backend = std::make_shared<workspace::FileBackend>(*library + "/Desktop/current.jpg");
+        workspace::setDesktopBackend(backend);
+    }
+    if (auto* file = dynamic_cast<workspace::FileBackend*>(backend.get()))
+        foundation::trace("desktop picture: " + file->target());
+}
+
+} // namespace
 
 int runApplication(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Never freed: the process ends with it, and whatever still holds
+    // windows at exit finds the application in place.
+    auto* app = new ui::Application(argc, argv);
     dispatch::attachMainQueueToQtEventLoop();
     // A second start hands over to the running instance and leaves.
-    auto claim = workspace::claimSingleInstance(foundation::Bundle::main().identifier());
+    const auto claim = workspace::claimSingleInstance(foundation::Bundle::main().identifier());
     if (claim != workspace::InstanceClaim::Primary)
         return claim == workspace::InstanceClaim::ActivatedRunning ? 0 : 1;
     foundation::libraryFolder(); // created at start
-    return QApplication::exec();
+    chooseDesktop();
+
+    registerShellClasses();
+    app->setDelegate(std::make_shared<AppDelegate>());
+    // Started again, or activated from the desktop: a reopen.
+    workspace::setReopenHandler([](bool) {
+        if (auto* shared = ui::Application::shared())
+            shared->activate();
+    });
+    if (!app->launch(ui::Storyboard::named(QStringLiteral("Main"))))
+        std::fprintf(stderr, "the storyboard Main has no initial window\n");
+    const int code = app->run();
+    std::fflush(stdout);
+    std::exit(code);
+    return 0;
 }
 
 } // namespace veloran::shell

@@ -2,8 +2,8 @@
 
 namespace veloran::shell {
 
-// Runs the program: the application object, its main loop and everything
-// driven from it. Returns the exit status.
+// Runs the program: one instance per session, the application with its
+// delegate, the storyboard "Main" and the main loop. Returns the exit status.
 int runApplication(int argc, char** argv);
 
 } // namespace veloran::shell
