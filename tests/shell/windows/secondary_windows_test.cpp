@@ -2,6 +2,8 @@
 #include "shell/settings.h"
 #include "tests/shell/windows/windows_fixture.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QTimer>
 
 namespace {
@@ -113,6 +115,25 @@ TEST_F(WindowsTest, WelcomeConnectsItsConfirmButtonOutlet)
     auto* welcome = dynamic_cast<shell::WelcomViewController*>(controller->contentViewController().get());
     ASSERT_NE(welcome, nullptr);
     EXPECT_EQ(welcome->确定按键, buttonFor(*controller, "确定:"));
+}
+
+TEST_F(WindowsTest, QuitWindowIsReachedFromTheMainWindowsButtonAndMenu)
+{
+    auto main = ui::Storyboard::named("Main").instantiateController("MainWindow");
+    ASSERT_TRUE(main && main->window());
+    QWidget* top = main->window()->widget();
+    auto* button = top->findChild<ui::Button*>("退出按键");
+    auto* menuItem = top->findChild<QAction*>("actionQuit");
+    ASSERT_TRUE(button && menuItem);
+    EXPECT_EQ(menuItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    button->click();
+    menuItem->trigger();
+
+    const auto shown = shownWindows("Quit");
+    ASSERT_EQ(shown.size(), 2u);
+    for (ui::Window* w : shown)
+        EXPECT_NE(dynamic_cast<shell::QuitViewController*>(w->controller()->contentViewController().get()), nullptr);
 }
 
 // Runs the event loop with the quit window shown and its confirm button
