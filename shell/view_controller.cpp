@@ -26,7 +26,9 @@
 namespace veloran::shell {
 namespace {
 
-std::shared_ptr<ViewController> g_mainViewController;
+// Never destroyed: at exit the controller's views must not go after Qt's
+// own globals have.
+std::shared_ptr<ViewController>& g_mainViewController = *new std::shared_ptr<ViewController>();
 ViewController::ReachabilityFactory g_reachabilityFactory;
 
 const std::string kSetA = "SetA";
@@ -172,8 +174,6 @@ void ViewController::viewDidLoad()
     const std::string earth = bundle.pathForResource("earth", "mp4").value_or(bundle.resourcePath() + "/earth.mp4");
     视图->playVideo(QUrl::fromLocalFile(QString::fromStdString(earth)));
     ui::addSubview(视频层, 视图.get());
-    // Below the status line, indicators and panels that share its window.
-    视图->lower();
 
     reachability = g_reachabilityFactory ? g_reachabilityFactory() : net::Reachability::create(net::probeHost());
     if (reachability) {
