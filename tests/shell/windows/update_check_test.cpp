@@ -193,10 +193,6 @@ TEST_F(UpdateCheckTest, LaunchCheckSlidesTheMainWindowsButtonAndRaisesTheReminde
     EXPECT_EQ(ui::frame(mainButton), Rect(-1, 419, parked.width(), parked.height()));
     EXPECT_EQ(shownWindows("Update").front()->level(), 1000);
     shell::ViewController::setReachabilityFactory(nullptr);
-    // The process-wide reference would otherwise outlive Qt's own statics and
-    // take its widgets down after them at exit.
-    main.reset();
-    const_cast<std::shared_ptr<shell::ViewController>&>(shell::mainViewController()).reset();
 }
 
 } // namespace
