@@ -9,6 +9,7 @@
 #include "platform/ui/storyboard.h"
 #include "platform/ui/window.h"
 #include "shell/settings.h"
+#include "shell/update_check.h"
 #include "shell/view_controller.h"
 
 #include <QString>
@@ -62,8 +63,7 @@ void AppDelegate::applicationDidFinishLaunching()
     applyCachedWallpaper();
     timerRegistry().scheduleNow(
         std::string(kOfflineTimer), dispatch::mainQueue(), true, [] { offlineTick(); }, kOfflineInterval);
-    // UPDATE CHECK: the one call site of the update check (one GET of the
-    // maker's page, handled later on the main queue) belongs here.
+    startUpdateCheck(this);
 }
 
 void AppDelegate::applicationWillTerminate() {}

@@ -9,6 +9,7 @@
 #include "platform/workspace/file_backend.h"
 #include "platform/workspace/single_instance.h"
 #include "shell/app_delegate.h"
+#include "shell/secondary_windows.h"
 #include "shell/view_controller.h"
 
 #include <cstdio>
@@ -50,6 +51,7 @@ int runApplication(int argc, char** argv)
     chooseDesktop();
 
     registerShellClasses();
+    registerSecondaryWindows();
     app->setDelegate(std::make_shared<AppDelegate>());
     // Started again, or activated from the desktop: a reopen.
     workspace::setReopenHandler([](bool) {
