@@ -21,6 +21,7 @@
 #include "shell/view_controller.h"
 #include "tests/platform/apps/app_sandbox.h"
 #include "tests/support/fake_image_service.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,6 @@
 #include <vector>
 
 namespace veloran::test {
-
-inline void ensureQtApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "veloran-shell-test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // The shell against real parts, in a sandbox: temporary XDG folders, a copy
 // of the bundle whose programs are the probe (for Veloran) and the built

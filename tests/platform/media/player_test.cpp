@@ -1,6 +1,6 @@
 #include "platform/media/player.h"
 #include "platform/ui/view.h"
-#include "tests/platform/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 

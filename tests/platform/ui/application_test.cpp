@@ -1,7 +1,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
-#include "tests/platform/ui/qt_app.h"
 #include "tests/platform/ui/test_classes.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 

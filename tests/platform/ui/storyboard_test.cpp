@@ -1,8 +1,8 @@
 #include "platform/ui/storyboard.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
-#include "tests/platform/ui/qt_app.h"
 #include "tests/platform/ui/test_classes.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "platform/ui/animation_clock.h"
 #include "platform/ui/geometry_qt.h"
 #include "platform/ui/view.h"
-#include "tests/platform/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/geometry_qt.h"
 #include "platform/ui/window.h"
-#include "tests/platform/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "platform/ui/window.h"
 #include "shell/open_url.h"
 #include "shell/secondary_windows.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_library.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,6 @@
 #include <vector>
 
 namespace veloran::test {
-
-inline void ensureQtApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "veloran-test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 class WindowsTest : public ::testing::Test {
 protected:
