@@ -71,10 +71,13 @@ void afterTile(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileInd
         timerRegistry().cancelTimerGroup(watchdogName);
         return;
     }
-    const std::string base = libraryBase().value_or("/");
-    saveArchive(imageStamp(dateParts), "Last", "/SDPSC", base);
+    // Without a Library folder the marks have nowhere to go.
+    const auto base = libraryBase();
+    if (base)
+        saveArchive(imageStamp(dateParts), "Last", "/SDPSC", *base);
     stitchTiles(frameTime(dateParts));
-    saveArchive(false, "isBOX", "", base);
+    if (base)
+        saveArchive(false, "isBOX", "", *base);
     timerRegistry().cancelTimerGroup(watchdogName);
 }
 
