@@ -190,9 +190,12 @@ void ViewController::restoreSettings()
         缓存状态->setStringValue(QString::fromUtf8(kSwitchOffLabel));
         缓存开关->setNextState();
     }
+    // The switch shows whether the launcher ran as the window loaded: one that
+    // the enabling below starts only shows up in the list after this turn.
+    const auto running = workspace::runningApplications();
     if (!exists(kSetB) || loginItemWanted())
         setLoginItem(helperBundleName, true);
-    for (const auto& app : workspace::runningApplications()) {
+    for (const auto& app : running) {
         if (!app.bundleIdentifier)
             continue;
         if (*app.bundleIdentifier == helperBundleName)

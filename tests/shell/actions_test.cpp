@@ -132,21 +132,26 @@ TEST_F(ActionsTest, LaunchSwitchStoresAndTurnsTheLoginItem)
 {
     auto& vc = main();
     ASSERT_TRUE(foundation::fileExists(autostartEntry())); // enabled at load
+    // The launcher did not run as the window loaded: the switch shows off.
+    ASSERT_EQ(vc.启动状态->stringValue(), QStringLiteral("关闭"));
     ::testing::internal::CaptureStdout();
     click(vc.启动开关);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("关闭\n"), std::string::npos);
-    EXPECT_EQ(vc.启动状态->stringValue(), QStringLiteral("关闭"));
-    EXPECT_EQ(readWhenWritten("SetB"), ArchiveValue(false));
-    EXPECT_FALSE(foundation::fileExists(autostartEntry()));
-    EXPECT_TRUE(workspace::runningApplicationsWithIdentifier(kHelper).empty());
-
-    click(vc.启动开关);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("开启\n"), std::string::npos);
     EXPECT_EQ(vc.启动状态->stringValue(), QStringLiteral("开启"));
-    loop.runUntilIdle();
-    EXPECT_EQ(read("SetB"), ArchiveValue(true));
+    EXPECT_EQ(readWhenWritten("SetB"), ArchiveValue(true));
     EXPECT_TRUE(foundation::fileExists(autostartEntry()));
     EXPECT_FALSE(workspace::runningApplicationsWithIdentifier(kHelper).empty());
+
+    ::testing::internal::CaptureStdout();
+    click(vc.启动开关);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("关闭\n"), std::string::npos);
+    EXPECT_EQ(vc.启动状态->stringValue(), QStringLiteral("关闭"));
+    loop.runUntilIdle();
+    EXPECT_EQ(read("SetB"), ArchiveValue(false));
+    EXPECT_FALSE(foundation::fileExists(autostartEntry()));
+    EXPECT_TRUE(workspace::runningApplicationsWithIdentifier(kHelper).empty());
 }
 
 TEST_F(ActionsTest, FileManagerOpensTheRenderedWallpapersMakingTheFolder)

@@ -126,10 +126,13 @@ TEST_F(ShellTest, RestoreShowsTheSwitchesAsStoredAndRunning)
         bool cacheOn, launchOn, entryWritten;
     };
     const Row rows[] = {
-        {"nothing stored", std::nullopt, std::nullopt, false, true, true, true},
-        {"both true", true, true, false, true, true, true},
-        {"cache off", false, true, false, false, true, true},
-        {"cache of another kind", std::string("no"), true, false, true, true, true},
+        // Enabling starts the launcher, yet the switch shows it as it was
+        // when the window loaded.
+        {"nothing stored", std::nullopt, std::nullopt, false, true, false, true},
+        {"both true", true, true, false, true, false, true},
+        {"cache off", false, true, false, false, false, true},
+        {"cache of another kind", std::string("no"), true, false, true, false, true},
+        {"launch on, launcher runs", true, true, true, true, true, true},
         {"launch off, launcher idle", true, false, false, true, false, false},
         {"launch off, launcher runs", true, false, true, true, true, false},
     };
@@ -159,6 +162,8 @@ TEST_F(ShellTest, RestoreShowsTheSwitchesAsStoredAndRunning)
         EXPECT_EQ(vc.启动开关->state() == ui::Button::State::On, row.launchOn);
         EXPECT_EQ(vc.启动开关->imageName(), row.launchOn ? "NSStatusAvailable" : "NSStatusUnavailable");
         EXPECT_EQ(foundation::fileExists(autostartEntry()), row.entryWritten);
+        EXPECT_EQ(workspace::runningApplicationsWithIdentifier(kHelper).empty(),
+                  !row.entryWritten && !row.quilletRunsBefore);
         wc->window()->close();
         pump();
     }
