@@ -44,9 +44,11 @@ Nearest nearest(const std::vector<int64_t>& values, int64_t target)
 {
     Nearest best;
     for (int64_t v : values) {
-        const int64_t d = v > target ? v - target : target - v;
-        if (d < best.distance)
-            best = Nearest{v, d};
+        // Unsigned: a name like "-9223372036854775808.jpg" must not wrap
+        // into a small distance.
+        const uint64_t d = v > target ? uint64_t(v) - uint64_t(target) : uint64_t(target) - uint64_t(v);
+        if (d < uint64_t(best.distance))
+            best = Nearest{v, int64_t(d)};
     }
     return best;
 }
@@ -57,7 +59,9 @@ std::optional<int64_t> readInteger(const std::string& text)
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+')
         digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && digits.size() == 1))
+    // One sign at most: "+-5" is no number.
+    if (digits.empty() || digits.front() == '+' || (text.front() == '+' && digits.front() == '-') ||
+        (digits.front() == '-' && digits.size() == 1))
         return std::nullopt;
     int64_t value = 0;
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -94,6 +94,10 @@ TEST(CachedWallpaper, ClockCasesThresholdAndNames)
         {1, 10, {"0010.jpg"}, "0010.jpg", cached},                // 2350 to 10: 2340, no wrap
         {3, 5, {"930.jpg"}, "(nothing)", cached},                 // addressed as 0930.jpg
         {3, 5, {"notes.jpg.txt", "0220.JPG"}, "0230Zun", preset}, // neither counts
+        {21, 0, {"+-5.jpg"}, "1820Zun", preset},                  // two signs: no number
+        // Far beyond any time of day: never nearest, so the cached path
+        // runs with 0 and addresses RealSavLS/0000.jpg, which is not there.
+        {3, 5, {"-9223372036854775808.jpg"}, "(nothing)", cached},
     };
     for (const Case& c : cases) {
         Fallback f;
