@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace veloran::dispatch {
 
@@ -18,7 +19,9 @@ struct TimerState {
     bool resumed = false;
     bool cancelled = false;
     bool handlerQueued = false;
-    uint64_t generation = 0; // bumped on every setTimer, so stale heap entries are skipped
+    bool handlerRunning = false;
+    bool eventWhileRunning = false; // submitted again once the running handler returns
+    uint64_t generation = 0;        // bumped on every setTimer, so stale heap entries are skipped
 };
 
 namespace {
@@ -95,25 +98,10 @@ private:
 
     void fireLocked(const std::shared_ptr<TimerState>& state, TimePoint at)
     {
-        if (!state->handlerQueued) {
-            state->handlerQueued = true;
-            std::weak_ptr<TimerState> weak = state;
-            state->queue->async([weak, this] {
-                auto s = weak.lock();
-                if (!s)
-                    return;
-                Block handler;
-                {
-                    std::lock_guard lock(mutex);
-                    s->handlerQueued = false;
-                    if (s->cancelled)
-                        return;
-                    handler = s->handler;
-                }
-                if (handler)
-                    handler();
-            });
-        }
+        if (state->handlerRunning)
+            state->eventWhileRunning = true;
+        else
+            submitLocked(state);
         if (state->interval > Duration::zero()) {
             TimePoint next = state->deadline + state->interval;
             while (next <= at)
@@ -123,6 +111,36 @@ private:
         } else {
             state->armed = false;
         }
+    }
+
+    // One handler at a time per source, even on a concurrent queue: an event
+    // that comes while it runs is submitted once it has returned.
+    void submitLocked(const std::shared_ptr<TimerState>& state)
+    {
+        if (state->handlerQueued)
+            return;
+        state->handlerQueued = true;
+        std::weak_ptr<TimerState> weak = state;
+        state->queue->async([weak, this] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            Block handler;
+            {
+                std::lock_guard lock(mutex);
+                s->handlerQueued = false;
+                if (s->cancelled)
+                    return;
+                handler = s->handler;
+                s->handlerRunning = true;
+            }
+            if (handler)
+                handler();
+            std::lock_guard lock(mutex);
+            s->handlerRunning = false;
+            if (std::exchange(s->eventWhileRunning, false) && !s->cancelled)
+                submitLocked(s);
+        });
     }
 
     void startThreadLocked()

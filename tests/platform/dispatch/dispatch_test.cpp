@@ -105,6 +105,35 @@ TEST(TimerSource, EventDueBeforeCancelInsideAnEarlierBlockDoesNotRun)
     EXPECT_EQ(runs, 0);
 }
 
+TEST(TimerSource, HandlerNeverOverlapsItselfOnAConcurrentQueue)
+{
+    // Real clock: events come every 5 ms while each run takes 30 ms on the
+    // global pool, which has threads to spare for a second run.
+    struct Counts {
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        std::atomic<int> runs{0};
+    };
+    auto counts = std::make_shared<Counts>(); // a late run may outlast the test
+    auto source = TimerSource::create(globalQueue());
+    source->setEventHandler([counts] {
+        const int current = ++counts->inside;
+        int seen = counts->most.load();
+        while (current > seen && !counts->most.compare_exchange_weak(seen, current)) {
+        }
+        std::this_thread::sleep_for(30ms);
+        --counts->inside;
+        ++counts->runs;
+    });
+    source->setTimer(now(), 5ms, 1ms);
+    source->resume();
+    for (int i = 0; i < 400 && counts->runs < 3; ++i)
+        std::this_thread::sleep_for(5ms);
+    source->cancel();
+    EXPECT_GE(counts->runs, 3) << "events during a run are not lost";
+    EXPECT_EQ(counts->most, 1);
+}
+
 TEST(Clock, SleepMovesVirtualTimeWithoutRunningTimers)
 {
     ManualLoop loop;
