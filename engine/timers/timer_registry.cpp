@@ -41,13 +41,14 @@ void 定时器::schedule(const std::optional<std::string>& requested, dispatch::
     timerContainer[name] = source;
     TimeAll[name] = {name};
 
-    const auto start = dispatch::now() + (now ? dispatch::Duration::zero() : dispatch::seconds(interval));
-    source->setTimer(start, dispatch::seconds(interval), std::chrono::milliseconds(1));
+    // The handler goes in before the deadline, so no event can find it missing.
     source->setEventHandler([this, action = std::move(action), repeats, name] {
         action();
         if (!repeats)
             cancelTimerGroup(name);
     });
+    const auto start = dispatch::now() + (now ? dispatch::Duration::zero() : dispatch::seconds(interval));
+    source->setTimer(start, dispatch::seconds(interval), std::chrono::milliseconds(1));
 }
 
 void 定时器::cancelTimerGroup(const std::string& name)

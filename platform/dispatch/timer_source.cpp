@@ -232,10 +232,10 @@ void TimerSource::resume()
 
 void TimerSource::cancel()
 {
-    Block dropped; // released outside the lock: its captures may touch timers
+    // The handler stays until the source itself goes: its captures are then
+    // released by whoever drops the source, outside any lock of ours.
     std::lock_guard lock(scheduler().mutex);
     m_state->cancelled = true;
-    dropped.swap(m_state->handler);
 }
 
 bool TimerSource::isCancelled() const
