@@ -64,6 +64,15 @@ int exitCodeOf(int status)
 
 } // namespace
 
+bool ranWell(const CommandResult& run, const std::string& program, std::string* error)
+{
+    if (run.succeeded())
+        return true;
+    if (error)
+        *error = run.describeFailure(program);
+    return false;
+}
+
 std::string CommandResult::describeFailure(const std::string& program) const
 {
     if (!started)

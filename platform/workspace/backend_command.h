@@ -24,6 +24,9 @@ struct CommandResult {
     std::string describeFailure(const std::string& program) const;
 };
 
+// Whether the run succeeded; when not, sets `error` (if given) to its reason.
+bool ranWell(const CommandResult& run, const std::string& program, std::string* error);
+
 // The executable file `name` found on the PATH of `environment`; absent when
 // there is none. A name with a "/" is never looked up.
 std::optional<std::string> findProgram(const std::string& name, const Environment& environment);

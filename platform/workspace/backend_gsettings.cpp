@@ -138,11 +138,8 @@ std::optional<GsettingsBackend::Values> GsettingsBackend::readSchema(std::string
     }
     // One run gives every key of the schema with its value: "<schema> <key> <value>".
     auto run = runCommand({*tool, "list-recursively", m_schema}, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure("gsettings");
+    if (!ranWell(run, "gsettings", error))
         return std::nullopt;
-    }
     Values values;
     const std::string prefix = m_schema + " ";
     size_t start = 0;
@@ -176,12 +173,7 @@ bool GsettingsBackend::write(const std::string& key, const std::string& value, s
         return false;
     }
     auto run = runCommand({*tool, "set", m_schema, key, gvariantStringLiteral(value)}, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure("gsettings");
-        return false;
-    }
-    return true;
+    return ranWell(run, "gsettings", error);
 }
 
 std::optional<DesktopImageOptions> GsettingsBackend::options(const Screen&)

@@ -68,12 +68,7 @@ bool PcmanfmBackend::setImage(const std::string& file, const Screen&, const Desk
         if (auto mode = m_modes.find(scaling->second); mode != m_modes.end())
             argv.push_back("--wallpaper-mode=" + mode->second);
     auto run = runCommand(argv, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure(m_tool);
-        return false;
-    }
-    return true;
+    return ranWell(run, m_tool, error);
 }
 
 } // namespace veloran::workspace

@@ -47,12 +47,7 @@ bool SwayBackend::setImage(const std::string& file, const Screen&, const Desktop
         if (auto found = modes.find(scaling->second); found != modes.end())
             mode = found->second;
     auto run = runCommand({*tool, "output", "*", "bg", file, mode}, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure("swaymsg");
-        return false;
-    }
-    return true;
+    return ranWell(run, "swaymsg", error);
 }
 
 } // namespace veloran::workspace

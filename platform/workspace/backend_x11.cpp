@@ -85,12 +85,7 @@ bool X11Backend::setImage(const std::string& file, const Screen&, const DesktopI
         argv.push_back("--no-fehbg"); // leave the user's ~/.fehbg alone
     argv.insert(argv.end(), {mode, file});
     auto run = runCommand(argv, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure(name);
-        return false;
-    }
-    return true;
+    return ranWell(run, name, error);
 }
 
 std::optional<DesktopImageOptions> FirstUsableBackend::options(const Screen& screen)

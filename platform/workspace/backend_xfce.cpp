@@ -30,11 +30,8 @@ std::optional<std::vector<std::string>> XfceBackend::pictureProperties(std::stri
         return std::nullopt;
     }
     auto run = runCommand({*tool, "-c", kChannel, "-l"}, m_environment);
-    if (!run.succeeded()) {
-        if (error)
-            *error = run.describeFailure("xfconf-query");
+    if (!ranWell(run, "xfconf-query", error))
         return std::nullopt;
-    }
     std::vector<std::string> properties;
     size_t start = 0;
     while (start < run.output.size()) {
@@ -100,21 +97,15 @@ bool XfceBackend::setImage(const std::string& file, const Screen& screen, const 
             auto run = runCommand({*tool, "-c", kChannel, "-p", folderOf(property) + "/image-style", "-n", "-t", "int",
                                    "-s", std::to_string(*style)},
                                   m_environment);
-            if (!run.succeeded()) {
-                if (error)
-                    *error = run.describeFailure("xfconf-query");
+            if (!ranWell(run, "xfconf-query", error))
                 return false;
-            }
         }
         std::vector<std::string> argv{*tool, "-c", kChannel, "-p", property};
         argv.insert(argv.end(), create.begin(), create.end());
         argv.insert(argv.end(), {"-s", file});
         auto run = runCommand(argv, m_environment);
-        if (!run.succeeded()) {
-            if (error)
-                *error = run.describeFailure("xfconf-query");
+        if (!ranWell(run, "xfconf-query", error))
             return false;
-        }
     }
     return true;
 }

@@ -6,12 +6,22 @@
 
 namespace veloran::test {
 
-TempLibrary::TempLibrary()
+TempFolder::TempFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "veloran-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+TempLibrary::TempLibrary()
+{
     ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
     // Instance slots and running applications are per runtime folder: tests
@@ -21,12 +31,6 @@ TempLibrary::TempLibrary()
                                  std::filesystem::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
     std::filesystem::create_directories(library());
-}
-
-TempLibrary::~TempLibrary()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
 }
 
 std::string TempLibrary::library() const

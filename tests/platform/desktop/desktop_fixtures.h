@@ -1,25 +1,13 @@
 #pragma once
 
 #include "platform/workspace/session_backends.h"
+#include "tests/support/temp_library.h"
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace veloran::test {
-
-// A fresh temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // A folder name that a shell, a URL or a script would read wrongly if the
 // path were not passed through as it stands.
