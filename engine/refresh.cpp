@@ -16,6 +16,9 @@ namespace {
 
 const char* const kPieceKeys[] = {"年", "月", "日", "时", "分", "秒"};
 const char* const kDefaultTileBase = "https://himawari8-dl.nict.go.jp";
+// A year has four digits, the other pieces two; the service may drop a
+// leading zero, never add digits.
+constexpr size_t kMaxPieceLength = 4;
 
 const std::string& piece(const DateParts& dateParts, const char* key)
 {
@@ -93,10 +96,14 @@ bool datePartsUsable(const DateParts& dateParts)
         auto it = dateParts.find(key);
         if (it == dateParts.end())
             return false;
-        for (unsigned char c : it->second) {
-            // Pieces go into URLs and file names unchanged: nothing that
-            // could add a path segment, a query, an escape or a control.
-            if (c < 0x20 || c >= 0x7f || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%')
+        // Pieces go into URLs, file names and marks unchanged: only what a
+        // real date can hold, so nothing can add a path segment, an escape
+        // or a control, and nothing outgrows a mark.
+        const std::string& text = it->second;
+        if (text.empty() || text.size() > kMaxPieceLength)
+            return false;
+        for (char c : text) {
+            if (c < '0' || c > '9')
                 return false;
         }
     }

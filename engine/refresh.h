@@ -15,8 +15,8 @@ std::string imageStamp(const DateParts& dateParts);
 // 时+分: names the stitched and rendered images and selects the scene.
 std::string frameTime(const DateParts& dateParts);
 
-// All six pieces present, none able to change the shape of a URL or a file
-// path (the service's texts reach both).
+// All six pieces present, each one to four ASCII digits: the service's texts
+// reach URLs, file paths and marks unchanged.
 bool datePartsUsable(const DateParts& dateParts);
 
 // The tile server's base: VELORAN_TILE_BASE, else the image service's host.

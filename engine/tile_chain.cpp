@@ -16,13 +16,17 @@ constexpr int64_t kMaxResumes = 6;
 constexpr double kStallFraction = 0.1;
 
 // Makes one tile's request; the answer handler gets only success or failure.
+// An error status is a failure: an error page is no tile, and a service that
+// publishes its index before its tiles would otherwise give a black Earth.
 RequestRef requestTile(const std::string& url, const TextBox& tileFolder, const IndexBox& tileIndex,
                        const FractionBox& progress, std::function<void(bool)> answered)
 {
     return net::HttpClient::shared().download(
         url, [tileFolder, tileIndex](const std::string&, long) { return tileDestination(tileFolder, tileIndex); },
         [progress](const net::DownloadProgress& report) { recordProgress(progress, report); },
-        [answered = std::move(answered)](const net::HttpResponse& answer) { answered(answer.succeeded()); });
+        [answered = std::move(answered)](const net::HttpResponse& answer) {
+            answered(answer.succeeded() && answer.statusCode >= 200 && answer.statusCode <= 299);
+        });
 }
 
 // The watchdog tick shared by tile 0 and the others; only the name and
@@ -71,6 +75,9 @@ void afterTile(bool succeeded, const TileURLs& tileURLs, const IndexBox& tileInd
         timerRegistry().cancelTimerGroup(watchdogName);
         return;
     }
+    // Every tile arrived: the service is reachable, whatever an earlier
+    // failed tile said, so the offline fallback must not replace this image.
+    online = true;
     // Without a Library folder the marks have nowhere to go.
     const auto base = libraryBase();
     if (base)

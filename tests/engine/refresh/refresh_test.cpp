@@ -130,6 +130,11 @@ TEST_F(RefreshTest, UnusableDatesStartNothing)
         dateParts("2019", "05", "15", "02\\", "40", "00"),
         dateParts("2019", "05", "15", "02", "4\n0", "00"),
         dateParts("2019", "05", "15", "０２", "40", "00"), // non-ASCII digits
+        dateParts("2019", "05", "15", "02", "..", "00"),   // a dot segment
+        dateParts("2O19", "05", "15", "02", "40", "00"),   // a letter O
+        dateParts("2019", "05", "", "02", "40", "00"),
+        dateParts(std::string(2u << 20, '2'), "05", "15", "02", "40", "00"), // 2 MiB year
+        dateParts("2019", "05", "15", "02", "40", "000000"),
     };
     for (const DateParts& parts : cases) {
         ::testing::internal::CaptureStdout();

@@ -1,5 +1,7 @@
 #include "tests/engine/refresh/refresh_fixture.h"
 
+#include "engine/events.h"
+#include "engine/fallback.h"
 #include "engine/timers/timer_registry.h"
 #include "platform/foundation/bundle.h"
 #include "platform/workspace/testing.h"
@@ -32,8 +34,9 @@ TEST_F(TileChainTest, AWholeCycleEndsInAWallpaper)
     ::setenv("VELORAN_DESKTOP", ("file:" + desk).c_str(), 1);
     workspace::Screen screen{"test", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050)};
     workspace::setScreensForTesting(std::vector<workspace::Screen>{screen}, screen);
-    // An error page for one tile is stored like a picture and the chain goes on.
-    service.setFault(tilePath(9), Fault::respond(404, "<html>gone</html>"));
+    // A page that is no picture, with a good status, is stored like one and
+    // the chain goes on.
+    service.setFault(tilePath(9), Fault::respond(200, "<html>gone</html>"));
 
     startDownload(may15());
     ASSERT_TRUE(loop.runUntil([&] { return !busy; }, std::chrono::seconds(120)));
@@ -80,6 +83,48 @@ TEST_F(TileChainTest, ATransportFailureEndsTheCycle)
     loop.advance(dispatch::seconds(11));
     EXPECT_TRUE(busy);
     EXPECT_TRUE(online);
+}
+
+TEST_F(TileChainTest, ErrorStatusesEndTheCycleAndTheNextImageCompletes)
+{
+    foundation::Bundle::setMainForTesting(VELORAN_BUILD_DIR "/Veloran.app");
+    const std::string desk = library.root() + "/desk/current.jpg";
+    ::setenv("VELORAN_DESKTOP", ("file:" + desk).c_str(), 1);
+    workspace::Screen screen{"test", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050)};
+    workspace::setScreensForTesting(std::vector<workspace::Screen>{screen}, screen);
+    clearSentEvents();
+
+    // The index is out before its tiles: every tile answers 404.
+    for (int n = 0; n < 64; ++n)
+        service.setFault(tilePath(n), Fault::respond(404, "<html>not yet</html>"));
+    startDownload(may15());
+    ASSERT_TRUE(loop.runUntil([&] { return !busy; }));
+    loop.advance(dispatch::seconds(1));
+    loop.runUntilIdle();
+    EXPECT_EQ(tileRequests(), 1u) << "the first error ends the cycle";
+    EXPECT_FALSE(exists("SDPSCLast"));
+    EXPECT_FALSE(exists("RealSav"));
+    EXPECT_FALSE(foundation::fileExists(desk)) << "no black Earth set as the desktop picture";
+    EXPECT_FALSE(online);
+    EXPECT_TRUE(timerRegistry().timerContainer.empty());
+    const auto events = sentEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "完成渲染"), 0);
+
+    // A later image still completes, and with it the program counts as online
+    // again: the offline fallback leaves the new picture in place.
+    const std::string later = "20190515025000";
+    startDownload(dateParts("2019", "05", "15", "02", "50", "00"));
+    ASSERT_TRUE(loop.runUntil([&] { return !busy; }, std::chrono::seconds(120)));
+    loop.advance(dispatch::seconds(1));
+    loop.runUntilIdle();
+    EXPECT_EQ(read("SDPSCLast"), ArchiveValue(later));
+    EXPECT_TRUE(online);
+    const auto shown = foundation::readFile(desk);
+    ASSERT_TRUE(shown && !shown->empty());
+    clearSentEvents();
+    offlineTick();
+    EXPECT_TRUE(sentEvents().empty());
+    EXPECT_EQ(foundation::readFile(desk), shown) << "no cached or preset picture replaced it";
 }
 
 TEST_F(TileChainTest, AStalledTileIsSuspendedSixTimesThenGivenUp)
