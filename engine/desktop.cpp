@@ -1,5 +1,7 @@
 #include "engine/desktop.h"
 
+#include "platform/foundation/trace.h"
+
 namespace veloran {
 
 std::optional<workspace::DesktopImageOptions> mainScreenDesktopOptions()
@@ -15,7 +17,13 @@ bool setPictureOfFirstScreen(const std::string& file, const std::optional<worksp
     auto all = workspace::screens();
     if (all.empty() || !options)
         return false;
-    workspace::setDesktopImage(file, all.front(), *options);
+    // A refused picture is no shown picture: callers keep their files and
+    // report nothing.
+    std::string error;
+    if (!workspace::setDesktopImage(file, all.front(), *options, &error)) {
+        foundation::trace("desktop picture not set: " + error);
+        return false;
+    }
     return true;
 }
 

@@ -12,8 +12,8 @@ namespace veloran {
 std::optional<workspace::DesktopImageOptions> mainScreenDesktopOptions();
 
 // Sets `file` as the picture of the first screen with `options`, when there
-// is a screen and there are options; false when there was none of either.
-// Whether the desktop took the picture is not reported.
+// is a screen and there are options; false when there was none of either or
+// the desktop refused the picture (then with a trace line).
 bool setPictureOfFirstScreen(const std::string& file, const std::optional<workspace::DesktopImageOptions>& options);
 
 } // namespace veloran

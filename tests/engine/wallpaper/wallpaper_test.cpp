@@ -203,6 +203,27 @@ TEST(Wallpaper, NoScreenOrNoOptionsLeavesTheDesktopAndEndsTheCycle)
     }
 }
 
+TEST(Wallpaper, ARefusedPictureKeepsBothFilesAndReportsNothing)
+{
+    Cycle cycle("1820");
+    saveArchive(false, "SetA", "", *libraryBase()); // the cache switch off
+    cycle.loop.runUntilIdle();
+    cycle.desktop->refuse = true;
+    ::testing::internal::CaptureStdout();
+    selectScene("1820");
+    cycle.loop.runUntilIdle();
+    cycle.loop.advance(dispatch::seconds(1));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(cycle.desktop->sets.size(), 1u) << "the desktop was asked";
+    EXPECT_NE(out.find("desktop picture not set: refused\n"), std::string::npos) << out;
+    EXPECT_TRUE(foundation::fileExists(cycle.temp.path("RealSav/1820.jpg")));
+    EXPECT_TRUE(foundation::fileExists(cycle.temp.path("RealSavLS/1820.jpg")));
+    EXPECT_TRUE(cycle.view.lines.empty()) << "the status line stays as it was";
+    EXPECT_EQ(sentEvents(), std::vector<std::string>{"准备完成渲染"});
+    EXPECT_FALSE(busy);
+}
+
 TEST(Wallpaper, FailedWriteEndsTheCycleQuietly)
 {
     Cycle cycle("1400");
