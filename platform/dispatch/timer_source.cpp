@@ -38,7 +38,17 @@ public:
             std::lock_guard lock(mutex);
             if (state->cancelled || !state->resumed || !state->armed)
                 return;
-            entries.emplace(Key{state->deadline, ++sequence}, Entry{state, state->generation});
+            // On the real clock a deadline already due is submitted now, not
+            // when the thread wakes: work queued after this call then runs
+            // after the first event, as a caller of "fire now" expects.
+            const TimePoint current = std::chrono::steady_clock::now();
+            if (!detail::virtualClock() && state->deadline <= current) {
+                fireLocked(state, current);
+                if (!state->armed)
+                    return;
+            } else {
+                entries.emplace(Key{state->deadline, ++sequence}, Entry{state, state->generation});
+            }
             startThreadLocked();
         }
         wake.notify_all();

@@ -176,10 +176,15 @@ bool Reachability::start()
             self->report(reachable);
         });
     });
-    // The first probe at once; the timer then probes every interval.
+    // The first probe as soon as the main loop runs, the timer then probes
+    // every interval. Waiting for the loop keeps the first report behind
+    // whatever the launch queued on the main queue after this start.
     timer->setTimer(dispatch::now(), m_options.interval, dispatch::seconds(0.1));
     m_shared = std::move(shared);
-    timer->resume();
+    dispatch::mainQueue().async([weak] {
+        if (const auto state = weak.lock())
+            state->timer->resume();
+    });
     return true;
 }
 

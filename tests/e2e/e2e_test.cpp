@@ -205,10 +205,15 @@ TEST(EndToEnd, AWholeCycleSetsTheNewWallpaperAndSaysSo)
     const QImage wallpaper(QString::fromStdString(desktop));
     EXPECT_EQ(wallpaper.size(), QSize(4400, 2750));
     EXPECT_NE(trace.find("desktop picture: " + desktop + "\n"), std::string::npos);
-    // "检测是否存在" may not show: a quick first reachable report restarts the
-    // poll before the launch's own first tick.
-    for (const char* line : {"激活\n", "2019-05-15 02:40:00 \n", "开始下载\n"})
-        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // The launch's own first tick runs before the first reachable report
+    // (the probe host answers) can restart the poll: its trace comes first.
+    size_t from = 0;
+    for (const char* line : {"激活\n", "检测是否存在\n", "2019-05-15 02:40:00 \n", "开始下载\n"}) {
+        const size_t at = trace.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "in order: " << line << "\n" << trace;
+        from = at == std::string::npos ? from : at;
+    }
+    EXPECT_EQ(trace.find("无链接"), std::string::npos) << "the probe host is reachable";
     EXPECT_EQ(service.requestCount(FakeImageService::tilePath("20190515024000", 7, 7)), 1u);
 
     EXPECT_TRUE(secondLeft && WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);

@@ -134,6 +134,30 @@ TEST(TimerSource, HandlerNeverOverlapsItselfOnAConcurrentQueue)
     EXPECT_EQ(counts->most, 1);
 }
 
+TEST(TimerSource, ADueEventIsQueuedBeforeWorkQueuedAfterIt)
+{
+    // Real clock: "fire now" takes its place on the queue when armed, not
+    // whenever the timer thread next wakes.
+    auto serial = makeSerialQueue();
+    auto order = std::make_shared<std::vector<int>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::shared_ptr<TimerSource>> sources; // a dropped source never fires
+    for (int round = 0; round < 50; ++round) {
+        auto source = sources.emplace_back(TimerSource::create(*serial));
+        source->setEventHandler([order] { order->push_back(1); });
+        source->setTimer(now(), Duration::zero(), 0ms);
+        source->resume();
+        serial->async([order] { order->push_back(2); });
+    }
+    serial->async([done] { *done = true; });
+    for (int i = 0; i < 400 && !*done; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(*done);
+    ASSERT_EQ(order->size(), 100u);
+    for (size_t i = 0; i < order->size(); ++i)
+        EXPECT_EQ((*order)[i], i % 2 ? 2 : 1) << i;
+}
+
 TEST(Clock, SleepMovesVirtualTimeWithoutRunningTimers)
 {
     ManualLoop loop;
