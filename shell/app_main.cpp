@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/main_loop.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/library.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/application.h"
@@ -14,25 +15,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace veloran::shell {
 namespace {
 
 // Without a desktop to talk to, the picture goes to a file in the Library
-// folder, so that the program still does its whole job.
-void chooseDesktop()
+// folder, so that the program still does its whole job. Returns the file the
+// picture goes to, when it is such a file.
+std::optional<std::string> chooseDesktop()
 {
     auto backend = workspace::desktopBackend();
     if (!backend) {
         const char* named = std::getenv("VELORAN_DESKTOP");
         const auto library = foundation::libraryFolder();
         if ((named && *named) || !library)
-            return;
+            return std::nullopt;
         backend = std::make_shared<workspace::FileBackend>(*library + "/Desktop/current.jpg");
         workspace::setDesktopBackend(backend);
     }
-    if (auto* file = dynamic_cast<workspace::FileBackend*>(backend.get()))
-        foundation::trace("desktop picture: " + file->target());
+    auto* file = dynamic_cast<workspace::FileBackend*>(backend.get());
+    if (!file)
+        return std::nullopt;
+    foundation::trace("desktop picture: " + file->target());
+    return file->target();
 }
 
 } // namespace
@@ -47,8 +55,11 @@ int runApplication(int argc, char** argv)
     const auto claim = workspace::claimSingleInstance(foundation::Bundle::main().identifier());
     if (claim != workspace::InstanceClaim::Primary)
         return claim == workspace::InstanceClaim::ActivatedRunning ? 0 : 1;
-    foundation::libraryFolder(); // created at start
-    chooseDesktop();
+    const auto library = foundation::libraryFolder(); // created at start
+    const auto desktopFile = chooseDesktop();
+    // What a run killed while writing left behind; never another instance's.
+    foundation::removeLeftoverTemporaryFiles(library.value_or(""),
+                                             desktopFile ? std::vector{*desktopFile} : std::vector<std::string>{});
 
     registerShellClasses();
     registerSecondaryWindows();

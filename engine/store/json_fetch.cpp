@@ -3,15 +3,19 @@
 
 namespace veloran {
 
-void getJSON(const std::string& address, std::function<void(const json::Value&)> handler)
+void getJSON(const std::string& address, std::function<void(const json::Value&)> handler,
+             const net::RequestLimits& limits)
 {
     if (!net::isHttpURL(address))
         return;
-    net::HttpClient::shared().get(address, [handler = std::move(handler)](const net::HttpResponse& response) {
-        if (!response.succeeded())
-            return;
-        handler(json::Value::parse(response.body));
-    });
+    net::HttpClient::shared().get(
+        address,
+        [handler = std::move(handler)](const net::HttpResponse& response) {
+            if (!response.succeeded())
+                return;
+            handler(json::Value::parse(response.body));
+        },
+        nullptr, limits);
 }
 
 } // namespace veloran

@@ -1,7 +1,9 @@
 #include "platform/foundation/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +13,65 @@
 
 namespace veloran::foundation {
 namespace fs = std::filesystem;
+namespace {
+
+const std::string kDownloadPrefix = "veloran-download-";
+constexpr size_t kTemplateLength = 6; // mkstemp's "XXXXXX"
+
+bool allDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id of "<pid>-<rest>", when the id is a positive number.
+std::optional<pid_t> leadingProcess(std::string_view text)
+{
+    const size_t dash = text.find('-');
+    if (dash == std::string_view::npos || dash > 9 || !allDigits(text.substr(0, dash)))
+        return std::nullopt;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(text.substr(0, dash))));
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// The writer of a temporaryPathBeside name that follows `prefix`: "<pid>-<n>".
+std::optional<pid_t> writerAfter(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    const auto pid = leadingProcess(rest);
+    return pid && allDigits(rest.substr(rest.find('-') + 1)) ? pid : std::nullopt;
+}
+
+// The writer of any temporaryPathBeside name, ".<name>.tmp-<pid>-<n>".
+std::optional<pid_t> writerOfTemporaryBeside(std::string_view name)
+{
+    const size_t at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2)
+        return std::nullopt;
+    return writerAfter(name, name.substr(0, at + 5));
+}
+
+// The writer of a download body, "veloran-download-<pid>-XXXXXX".
+std::optional<pid_t> writerOfDownload(std::string_view name)
+{
+    if (!name.starts_with(kDownloadPrefix))
+        return std::nullopt;
+    std::string_view rest = name.substr(kDownloadPrefix.size());
+    const auto pid = leadingProcess(rest);
+    return pid && rest.size() - rest.find('-') - 1 == kTemplateLength ? pid : std::nullopt;
+}
+
+// Removes a plain file whose writer is known and no longer runs. A process
+// that runs but belongs to someone else still runs.
+void removeIfWriterGone(const std::string& path, std::optional<pid_t> writer)
+{
+    struct stat st {};
+    if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.c_str());
+}
+
+} // namespace
 
 bool fileExists(const std::string& path)
 {
@@ -128,6 +189,38 @@ std::string temporaryPathBeside(const std::string& path)
     std::string name =
         "." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     return (p.parent_path() / name).string();
+}
+
+std::string temporaryFolder()
+{
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : folder.string();
+}
+
+std::string temporaryDownloadTemplate()
+{
+    return (fs::path(temporaryFolder()) / (kDownloadPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+}
+
+void removeLeftoverTemporaryFiles(const std::string& ownFolder, const std::vector<std::string>& ownFiles)
+{
+    std::error_code ec;
+    if (!ownFolder.empty()) {
+        for (fs::recursive_directory_iterator it(ownFolder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            removeIfWriterGone(it->path().string(), writerOfTemporaryBeside(it->path().filename().string()));
+    }
+    for (const auto& file : ownFiles) {
+        const fs::path path(file);
+        const std::string prefix = "." + path.filename().string() + ".tmp-";
+        const std::string folder = path.parent_path().string();
+        for (const auto& name : listDirectory(folder).value_or(std::vector<std::string>{}))
+            removeIfWriterGone(folder + "/" + name, writerAfter(name, prefix));
+    }
+    const std::string temporary = temporaryFolder();
+    for (const auto& name : listDirectory(temporary).value_or(std::vector<std::string>{}))
+        removeIfWriterGone(temporary + "/" + name, writerOfDownload(name));
 }
 
 bool replaceFileAtomically(const std::string& tempPath, const std::string& path)

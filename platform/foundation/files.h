@@ -35,7 +35,21 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 2
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // The same for a file another step has already written at `tempPath`.
 bool replaceFileAtomically(const std::string& tempPath, const std::string& path);
-// A fresh unique path in the folder of `path`, for writing before a rename.
+// A fresh unique path in the folder of `path`, for writing before a rename:
+// ".<name>.tmp-<pid>-<n>".
 std::string temporaryPathBeside(const std::string& path);
+// The folder for temporary files: $TMPDIR when it names one, else /tmp.
+std::string temporaryFolder();
+// A template for mkstemp(3) in the temporary folder, for a download's body:
+// "veloran-download-<pid>-XXXXXX".
+std::string temporaryDownloadTemplate();
+
+// Removes what runs killed while writing left behind: the temporary files
+// named above whose writing process no longer runs. Searched are everything
+// under `ownFolder` (a folder only this program writes in; none when empty),
+// the folders of `ownFiles` for those files' own temporaries only, and the
+// temporary folder for download bodies. A file whose process still runs is
+// kept, and so is every file of another name.
+void removeLeftoverTemporaryFiles(const std::string& ownFolder, const std::vector<std::string>& ownFiles = {});
 
 } // namespace veloran::foundation

@@ -214,6 +214,11 @@ public:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeout.count()));
+        if (m_deadline)
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(m_deadline->count()));
+        // Refuses at once what Content-Length announces over the cap; receive()
+        // holds the cap for the rest (chunked and gzip-decoded bodies).
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBytes));
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onTransferInfo);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
@@ -225,11 +230,7 @@ public:
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_requestBody.data());
         }
         if (m_kind == Kind::download) {
-            std::error_code ec;
-            fs::path folder = fs::temp_directory_path(ec);
-            if (ec)
-                folder = "/tmp";
-            std::string pattern = (folder / "veloran-download-XXXXXX").string();
+            std::string pattern = foundation::temporaryDownloadTemplate();
             int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
             if (fd < 0)
                 return systemError("cannot create a temporary file");
@@ -259,12 +260,12 @@ public:
 
     bool receive(const char* data, size_t size)
     {
+        const size_t held = m_kind == Kind::validated ? m_body.size() : static_cast<size_t>(m_written);
+        if (size > m_maxBytes - held) {
+            m_localError = "the body is larger than " + std::to_string(m_maxBytes) + " bytes";
+            return false;
+        }
         if (m_kind == Kind::validated) {
-            if (m_body.size() + size > m_engine->configuration().maxBodyBytes) {
-                m_localError =
-                    "the body is larger than " + std::to_string(m_engine->configuration().maxBodyBytes) + " bytes";
-                return false;
-            }
             m_body.append(data, size);
             return true;
         }
@@ -335,7 +336,7 @@ public:
             m_temporaryPath.clear(); // moved away: nothing left to remove
             stored = destination.path;
         }
-        auto bytes = foundation::readFile(stored, m_engine->configuration().maxDownloadReadBackBytes);
+        auto bytes = foundation::readFile(stored, m_maxBytes);
         if (!bytes) {
             response.error = HttpError{HttpErrorKind::fileReadBack, "cannot read back " + stored};
             return;
@@ -350,6 +351,8 @@ public:
     std::vector<std::string> m_extraHeaders;
     bool m_isPost = false;
     std::string m_requestBody;
+    size_t m_maxBytes = 0;
+    std::optional<std::chrono::milliseconds> m_deadline;
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::string m_localError;
     std::atomic<State> m_state{State::running};
@@ -528,19 +531,19 @@ void failAtOnce(HttpErrorKind kind, const std::string& text, const HttpClient::C
 
 } // namespace
 
-void HttpClient::get(const std::string& url, Completion completion, dispatch::Queue* queue)
+void HttpClient::get(const std::string& url, Completion completion, dispatch::Queue* queue, RequestLimits limits)
 {
-    validated(url, false, {}, {}, std::move(completion), queue);
+    validated(url, false, {}, {}, std::move(completion), queue, limits);
 }
 
 void HttpClient::post(const std::string& url, std::string body, std::vector<std::string> headerLines,
                       Completion completion, dispatch::Queue* queue)
 {
-    validated(url, true, std::move(body), std::move(headerLines), std::move(completion), queue);
+    validated(url, true, std::move(body), std::move(headerLines), std::move(completion), queue, {});
 }
 
 void HttpClient::validated(const std::string& url, bool isPost, std::string body, std::vector<std::string> headerLines,
-                           Completion completion, dispatch::Queue* queue)
+                           Completion completion, dispatch::Queue* queue, RequestLimits limits)
 {
     if (!isHttpURL(url)) {
         failAtOnce(HttpErrorKind::invalidURL, "not an http(s) URL", completion, queue);
@@ -552,6 +555,8 @@ void HttpClient::validated(const std::string& url, bool isPost, std::string body
     transfer->m_extraHeaders = std::move(headerLines);
     transfer->m_completion = std::move(completion);
     transfer->m_queue = queue;
+    transfer->m_maxBytes = limits.maxBodyBytes.value_or(m_engine->configuration().maxBodyBytes);
+    transfer->m_deadline = limits.deadline;
     if (auto error = transfer->prepare(url)) {
         failAtOnce(HttpErrorKind::transport, *error, transfer->m_completion, queue);
         return;
@@ -570,6 +575,7 @@ std::weak_ptr<DownloadRequest> HttpClient::download(const std::string& url, Dest
     transfer->m_destination = std::move(destination);
     transfer->m_progress = std::move(progress);
     transfer->m_completion = std::move(answer);
+    transfer->m_maxBytes = m_engine->configuration().maxDownloadBytes;
     if (auto error = transfer->prepare(url)) {
         failAtOnce(HttpErrorKind::transport, *error, transfer->m_completion, nullptr);
         return {};

@@ -75,10 +75,22 @@ struct HttpClientConfiguration {
     // A request fails with `timeout` when no byte moves for this long while
     // it is not suspended, the connection phase included.
     std::chrono::milliseconds timeout{60000};
-    // Caps of what is held in memory: a validated request's body, and a
-    // download's file read back for its answer.
+    // Cap of a validated request's body, held in memory.
     size_t maxBodyBytes = 32u << 20;
-    size_t maxDownloadReadBackBytes = 64u << 20;
+    // Cap of a download's file, counted as written (after any gzip decoding)
+    // and again when it is read back. A 550 x 550 tile PNG takes at most
+    // 1.2 MB even uncompressed with alpha; 4 MiB leaves room and bounds a
+    // 64-tile image at 256 MiB.
+    size_t maxDownloadBytes = 4u << 20;
+};
+
+// Limits of one validated request on top of the client's own.
+struct RequestLimits {
+    // Cap of the body; the client's maxBodyBytes when absent.
+    std::optional<size_t> maxBodyBytes;
+    // The request fails with `timeout` once this long has passed since it
+    // started, however the bytes move; no such limit when absent.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // An HTTP client on one libcurl multi handle, driven by a thread of its own.
@@ -96,11 +108,14 @@ struct HttpClientConfiguration {
 //    the main queue when none is.
 //
 // Downloads, for the tile chain:
-//  - the body goes to a temporary file; when the transfer has ended with an
-//    HTTP answer, the destination callback runs once, on the client's own
-//    thread; an existing file there is removed when asked, missing folders are
-//    created when asked, and the file is moved there. Any error in these steps
-//    fails the request with `destination`;
+//  - the body goes to a temporary file; a body that would grow the file past
+//    maxDownloadBytes stops the transfer there and fails it as `transport`
+//    (libcurl refuses at once an answer whose Content-Length is too large);
+//  - when the transfer has ended with an HTTP answer, the destination
+//    callback runs once, on the client's own thread; an existing file there
+//    is removed when asked, missing folders are created when asked, and the
+//    file is moved there. Any error in these steps fails the request with
+//    `destination`;
 //  - the progress handler runs on the main queue after each piece written;
 //  - the answer handler runs once on the main queue, after every progress
 //    report: a failure for a transport error, a time-out, a cancellation, the
@@ -126,8 +141,10 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET with validation: a status outside 200 to 299 is a `status` failure;
-    // any content type, or none, passes. The whole body arrives in memory.
-    void get(const std::string& url, Completion completion, dispatch::Queue* queue = nullptr);
+    // any content type, or none, passes. The whole body arrives in memory; a
+    // body over the cap fails the request as `transport` as soon as it passes.
+    void get(const std::string& url, Completion completion, dispatch::Queue* queue = nullptr,
+             RequestLimits limits = {});
     // POST of `body` with extra header lines ("Name: value"), validated as get.
     void post(const std::string& url, std::string body, std::vector<std::string> headerLines, Completion completion,
               dispatch::Queue* queue = nullptr);
@@ -137,7 +154,7 @@ public:
 
 private:
     void validated(const std::string& url, bool isPost, std::string body, std::vector<std::string> headerLines,
-                   Completion completion, dispatch::Queue* queue);
+                   Completion completion, dispatch::Queue* queue, RequestLimits limits);
 
     class Engine;
     std::shared_ptr<Engine> m_engine;

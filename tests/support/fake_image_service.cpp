@@ -5,12 +5,17 @@
 #include <QBuffer>
 #include <QPainter>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +69,42 @@ FakeImageService::Fault FakeImageService::Fault::drop()
     return f;
 }
 
+FakeImageService::Fault FakeImageService::Fault::chunked(std::string body)
+{
+    Fault f;
+    f.kind = Kind::chunked;
+    f.body = std::move(body);
+    return f;
+}
+
+FakeImageService::Fault FakeImageService::Fault::endless()
+{
+    Fault f;
+    f.kind = Kind::endless;
+    return f;
+}
+
+FakeImageService::Fault FakeImageService::Fault::gzipped(const std::string& body)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib cannot start");
+    std::string compressed(deflateBound(&stream, body.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("zlib cannot compress");
+    Fault f;
+    f.kind = Kind::gzipped;
+    f.body = std::move(compressed);
+    return f;
+}
+
 std::string FakeImageService::Request::header(const std::string& name) const
 {
     for (const auto& [key, value] : headers) {
@@ -86,6 +127,7 @@ struct FakeImageService::Impl {
     std::string updatePage = "<html><body><p>最新版本 1.0</p></body></html>";
     std::map<std::string, Fault> faults;
     std::map<std::string, std::vector<Request>> requests;
+    std::atomic<size_t> answersInProgress{0};
 
     // Records the request; the fault for its path, if any.
     std::optional<Fault> arrive(const httplib::Request& req)
@@ -126,6 +168,13 @@ struct FakeImageService::Impl {
             return;
         }
         auto shared = std::make_shared<std::string>(std::move(body));
+        const bool streamed = fault->kind != Fault::Kind::respond && fault->kind != Fault::Kind::gzipped;
+        if (streamed)
+            ++answersInProgress;
+        auto ended = [this, streamed](bool) {
+            if (streamed)
+                --answersInProgress;
+        };
         switch (fault->kind) {
         case Fault::Kind::respond:
             res.status = fault->status;
@@ -139,30 +188,63 @@ struct FakeImageService::Impl {
             return;
         case Fault::Kind::stall: {
             size_t before = std::min(fault->bytesBeforeStall, shared->size());
-            res.set_content_provider(shared->size(), contentType,
-                                     [this, shared, before](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset < before)
-                                             return sink.write(shared->data() + offset, before - offset);
-                                         waitForStop();
-                                         return false;
-                                     });
+            res.set_content_provider(
+                shared->size(), contentType,
+                [this, shared, before](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset < before)
+                        return sink.write(shared->data() + offset, before - offset);
+                    waitForStop();
+                    return false;
+                },
+                ended);
             return;
         }
         case Fault::Kind::slow: {
             size_t chunk = fault->chunkBytes;
             auto interval = fault->interval;
-            res.set_content_provider(shared->size(), contentType,
-                                     [this, shared, chunk, interval](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (!pause(interval))
-                                             return false;
-                                         size_t n = std::min(chunk, shared->size() - offset);
-                                         return sink.write(shared->data() + offset, n);
-                                     });
+            res.set_content_provider(
+                shared->size(), contentType,
+                [this, shared, chunk, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (!pause(interval))
+                        return false;
+                    size_t n = std::min(chunk, shared->size() - offset);
+                    return sink.write(shared->data() + offset, n);
+                },
+                ended);
             return;
         }
         case Fault::Kind::drop:
-            res.set_content_provider(shared->size(), contentType,
-                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(
+                shared->size(), contentType, [](size_t, size_t, httplib::DataSink&) { return false; }, ended);
+            return;
+        case Fault::Kind::chunked: {
+            auto chunks = std::make_shared<std::string>(fault->body);
+            res.set_chunked_content_provider(
+                contentType,
+                [chunks](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= chunks->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(chunks->data() + offset, std::min<size_t>(16384, chunks->size() - offset));
+                },
+                ended);
+            return;
+        }
+        case Fault::Kind::endless: {
+            auto chunk = std::make_shared<std::string>(16384, 'x');
+            res.set_chunked_content_provider(
+                contentType,
+                [this, chunk](size_t, httplib::DataSink& sink) {
+                    return pause(std::chrono::milliseconds(0)) && sink.write(chunk->data(), chunk->size());
+                },
+                ended);
+            return;
+        }
+        case Fault::Kind::gzipped:
+            res.status = 200;
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(fault->body, "image/png");
             return;
         }
     }
@@ -217,7 +299,16 @@ FakeImageService::FakeImageService() : m(std::make_unique<Impl>())
     m->port = server.bind_to_any_port("127.0.0.1");
     if (m->port <= 0)
         throw std::runtime_error("the fake image service cannot listen on 127.0.0.1");
-    m->thread = std::thread([this] { m->server.listen_after_bind(); });
+    m->thread = std::thread([this] {
+        // httplib sends without MSG_NOSIGNAL: a client that has gone must not
+        // kill the test with SIGPIPE. Blocked in this thread and the workers
+        // it starts only, so that programs the test starts keep the default.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        m->server.listen_after_bind();
+    });
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -284,6 +375,11 @@ std::vector<FakeImageService::Request> FakeImageService::requests(const std::str
     std::lock_guard lock(m->mutex);
     auto found = m->requests.find(path);
     return found == m->requests.end() ? std::vector<Request>{} : found->second;
+}
+
+size_t FakeImageService::answersInProgress() const
+{
+    return m->answersInProgress;
 }
 
 size_t FakeImageService::requestCount(const std::string& path) const

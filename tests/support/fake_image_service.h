@@ -25,7 +25,7 @@ namespace veloran::test {
 class FakeImageService {
 public:
     struct Fault {
-        enum class Kind { respond, stall, slow, drop };
+        enum class Kind { respond, stall, slow, drop, chunked, endless, gzipped };
         Kind kind = Kind::respond;
         int status = 200;
         std::string body;
@@ -42,6 +42,13 @@ public:
         static Fault slow(size_t chunkBytes, std::chrono::milliseconds interval);
         // The path's normal headers, then the connection closes with no body.
         static Fault drop();
+        // Status 200 with `body` in chunks, without a length.
+        static Fault chunked(std::string body);
+        // Status 200 without a length, then chunks of 'x' that never end.
+        static Fault endless();
+        // Status 200, an "image/png" answer of `body` gzip-compressed with
+        // "Content-Encoding: gzip", whatever encodings the request offered.
+        static Fault gzipped(const std::string& body);
     };
 
     struct Request {
@@ -76,6 +83,10 @@ public:
 
     void setFault(const std::string& path, Fault fault);
     void clearFault(const std::string& path);
+
+    // Answers whose body is still being sent (stalled, slow, chunked, ...), at any
+    // path: one ends when its body is complete or its connection has gone.
+    size_t answersInProgress() const;
 
     // What arrived at a path, in order.
     std::vector<Request> requests(const std::string& path) const;

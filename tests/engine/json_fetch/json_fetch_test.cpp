@@ -121,4 +121,38 @@ TEST_F(JsonFetchTest, TwoCallsAreTwoRequestsWithTheirOwnHandlers)
     EXPECT_EQ(service.requestCount(FakeImageService::kIndexPath), 2u);
 }
 
+TEST_F(JsonFetchTest, AnIndexOverTheCapReachesNoHandler)
+{
+    const size_t cap = *kJSONFetchLimits.maxBodyBytes;
+    // A valid document of exactly `size` bytes.
+    auto document = [](size_t size) {
+        const std::string head = R"({"date":"2019-05-15 02:40:00","pad":")", tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    for (size_t size : {cap, cap + 1, 2 * cap}) {
+        SCOPED_TRACE(size);
+        service.setIndexBody(document(size));
+        EXPECT_EQ(fetch(service.indexURL()).values.size(), size <= cap ? 1u : 0u);
+    }
+    service.setFault(FakeImageService::kIndexPath, Fault::endless());
+    EXPECT_TRUE(fetch(service.indexURL()).values.empty());
+    EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; })) << "the connection stays open";
+}
+
+TEST_F(JsonFetchTest, ADrippingIndexEndsAtTheDeadline)
+{
+    // One byte every 20 ms: the whole index would take 20 s.
+    service.setIndexBody(std::string(1000, ' ') + R"({"date":"2019-05-15 02:40:00"})");
+    service.setFault(FakeImageService::kIndexPath, Fault::slow(1, 20ms));
+    net::RequestLimits limits = kJSONFetchLimits;
+    limits.deadline = 300ms;
+    auto calls = std::make_shared<int>(0);
+    getJSON(
+        service.indexURL(), [calls](const json::Value&) { ++*calls; }, limits);
+    ASSERT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 1; }));
+    EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; }, 10s)) << "the connection stays open";
+    loop.runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(*calls, 0);
+}
+
 } // namespace

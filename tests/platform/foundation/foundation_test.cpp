@@ -4,6 +4,7 @@
 #include "platform/foundation/library.h"
 #include "platform/foundation/plist_handle.h"
 #include "platform/foundation/trace.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/temp_library.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 using namespace veloran::foundation;
 using veloran::test::TempLibrary;
@@ -104,6 +107,46 @@ TEST(Files, RemoveCreateListAndAtomicWrite)
     EXPECT_FALSE(fileExists(dir));
     EXPECT_FALSE(removeItem(temp.root() + "/a"));
     EXPECT_FALSE(writeFileAtomically(temp.root() + "/missing/x", "z"));
+}
+
+TEST(Files, LeftoversOfEndedRunsGoAndOthersStay)
+{
+    TempLibrary temp;
+    const std::string own = temp.library();
+    const std::string pictures = temp.root() + "/Pictures"; // the user's folder, with one file of ours
+    const std::string tmp = temp.root() + "/tmp";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string dead = std::to_string(veloran::test::endedProcessId());
+    const std::string live = std::to_string(::getpid());
+    const std::vector<veloran::test::Leftover> files = {
+        {own + "/.SDPLast.tmp-" + dead + "-0", true},
+        {own + "/RealSav/.0240.jpg.tmp-" + dead + "-3", true},
+        {own + "/RealSavLS/.0240.jpg.tmp-" + dead + "-12", true},
+        {own + "/Desktop/deeper/.current.jpg.tmp-" + dead + "-1", true},
+        {own + "/RealSavLS/.0240.jpg.tmp-" + live + "-1", false},
+        {own + "/.SetB.tmp-1-0", false}, // a process that runs, though not ours
+        {own + "/RealSav/0240.jpg", false},
+        {own + "/RealSav/.0240.jpg.tmp-" + dead, false},
+        {own + "/RealSav/.0240.jpg.tmp-" + dead + "-x", false},
+        {own + "/.tmp-" + dead + "-0", false},
+        {pictures + "/.wall.jpg.tmp-" + dead + "-0", true},
+        {pictures + "/.wall.jpg.tmp-" + live + "-0", false},
+        {pictures + "/.other.jpg.tmp-" + dead + "-0", false},
+        {pictures + "/wall.jpg", false},
+        {tmp + "/veloran-download-" + dead + "-AbC123", true},
+        {tmp + "/veloran-download-" + live + "-AbC123", false},
+        {tmp + "/veloran-download-AbC123", false}, // no process in the name
+        {tmp + "/.x.tmp-" + dead + "-0", false},
+        {tmp + "/other-download-" + dead + "-AbC123", false},
+    };
+    ASSERT_TRUE(veloran::test::plantLeftovers(files));
+    const std::string folderNamedLikeOne = own + "/.RealSav.tmp-" + dead + "-0";
+    ASSERT_TRUE(createDirectory(folderNamedLikeOne));
+
+    removeLeftoverTemporaryFiles(own, {pictures + "/wall.jpg"});
+    veloran::test::expectOnlyMarkedRemoved(files);
+    EXPECT_TRUE(isDirectory(folderNamedLikeOne));
+    ::unsetenv("TMPDIR");
 }
 
 TEST(Library, FollowsXdgDataHomeAndIsCreated)

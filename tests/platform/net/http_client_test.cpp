@@ -32,6 +32,13 @@ using Fault = FakeImageService::Fault;
 
 const std::string kPage(100000, 'p');
 
+// An answer against a size cap, and whether it passes.
+struct CapCase {
+    const char* name;
+    Fault fault;
+    bool succeeds;
+};
+
 // What one download reported, as seen from the main queue.
 struct DownloadRun {
     std::vector<DownloadProgress> progress;
@@ -56,25 +63,31 @@ protected:
     }
     void TearDown() override { ::unsetenv("TMPDIR"); }
 
-    HttpResponse get(HttpClient& client, const std::string& url, dispatch::Queue* queue = nullptr)
+    HttpResponse get(HttpClient& client, const std::string& url, dispatch::Queue* queue = nullptr,
+                     net::RequestLimits limits = {})
     {
-        std::mutex mutex;
-        std::optional<HttpResponse> result;
-        bool onMain = false;
+        struct Result {
+            std::mutex mutex;
+            std::optional<HttpResponse> response;
+            bool onMain = false;
+        };
+        // Shared: an answer that comes after a failed wait finds it still there.
+        auto result = std::make_shared<Result>();
         client.get(
             url,
-            [&](const HttpResponse& r) {
-                std::lock_guard lock(mutex);
-                onMain = dispatch::isMainThread();
-                result = r;
+            [result](const HttpResponse& r) {
+                std::lock_guard lock(result->mutex);
+                result->onMain = dispatch::isMainThread();
+                result->response = r;
             },
-            queue);
+            queue, limits);
         EXPECT_TRUE(loop.runUntil([&] {
-            std::lock_guard lock(mutex);
-            return result.has_value();
+            std::lock_guard lock(result->mutex);
+            return result->response.has_value();
         }));
-        EXPECT_EQ(onMain, queue == nullptr);
-        return result.value_or(HttpResponse{});
+        std::lock_guard lock(result->mutex);
+        EXPECT_EQ(result->onMain, queue == nullptr);
+        return result->response.value_or(HttpResponse{});
     }
 
     std::shared_ptr<DownloadRun> download(HttpClient& client, const std::string& url, DownloadDestination destination)
@@ -442,6 +455,124 @@ TEST_F(HttpClientTest, DownloadTransportFailures)
     ASSERT_TRUE(waitForAnswer(*invalid));
     EXPECT_EQ(invalid->answers[0].error->kind, HttpErrorKind::invalidURL);
     EXPECT_TRUE(temporaryFolderEmpty());
+}
+
+TEST_F(HttpClientTest, DownloadsStopWhenTheFileWouldPassTheCap)
+{
+    constexpr size_t cap = 64 * 1024;
+    net::HttpClientConfiguration configuration;
+    configuration.maxDownloadBytes = cap;
+    HttpClient client(configuration);
+    const Fault gzipped = Fault::gzipped(std::string(8 * cap, '\0'));
+    ASSERT_LT(gzipped.body.size(), cap) << "the bytes on the wire stay under the cap";
+    const CapCase cases[] = {
+        {"exactly the cap", Fault::respond(200, std::string(cap, 'x'), "image/png"), true},
+        {"over the cap, with Content-Length", Fault::respond(200, std::string(cap + 1, 'x'), "image/png"), false},
+        {"over the cap, chunked", Fault::chunked(std::string(3 * cap, 'x')), false},
+        {"chunked without end", Fault::endless(), false},
+        {"gzip decoding past the cap", gzipped, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FakeImageService::tilePath("20190515024000", 0, n);
+        service.setFault(path, c.fault);
+        const std::string file = library.path("PicRE/" + std::to_string(n++) + ".png");
+        auto run = download(client, service.tileBase() + path, {file, true, true});
+        ASSERT_TRUE(waitForAnswer(*run));
+        for (const auto& p : run->progress)
+            EXPECT_LE(p.completedUnitCount, static_cast<int64_t>(cap)) << "written past the cap";
+        if (c.succeeds) {
+            ASSERT_TRUE(run->answers[0].succeeded()) << run->answers[0].error->message;
+            EXPECT_EQ(foundation::readFile(file), std::string(cap, 'x'));
+            continue;
+        }
+        ASSERT_TRUE(run->answers[0].error);
+        EXPECT_EQ(run->answers[0].error->kind, HttpErrorKind::transport);
+        EXPECT_EQ(run->destinationCalls, 0);
+        EXPECT_FALSE(foundation::fileExists(file));
+        EXPECT_TRUE(temporaryFolderEmpty());
+    }
+}
+
+TEST_F(HttpClientTest, TheSharedClientCapsDownloads)
+{
+    const std::string path = FakeImageService::tilePath("20190515024000", 0, 0);
+    service.setFault(path, Fault::endless());
+    auto run = download(HttpClient::shared(), service.tileBase() + path, {library.path("PicRE/0.png"), true, true});
+    ASSERT_TRUE(waitForAnswer(*run)) << "an endless tile answer never ends the request";
+    ASSERT_TRUE(run->answers[0].error);
+    EXPECT_EQ(run->answers[0].error->kind, HttpErrorKind::transport);
+    EXPECT_LE(run->written(), static_cast<int64_t>(net::HttpClientConfiguration{}.maxDownloadBytes));
+    EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; })) << "the connection stays open";
+    EXPECT_TRUE(temporaryFolderEmpty());
+}
+
+TEST_F(HttpClientTest, DownloadBodiesAreNamedAfterTheirProcess)
+{
+    std::string temporaryName;
+    std::mutex mutex;
+    auto run = std::make_shared<DownloadRun>();
+    HttpClient::shared().download(
+        service.updatePageURL(),
+        [&](const std::string& temporaryPath, long) {
+            std::lock_guard lock(mutex);
+            temporaryName = std::filesystem::path(temporaryPath).filename().string();
+            return DownloadDestination{library.path("page"), true, true};
+        },
+        {}, [run](const HttpResponse& r) { run->answers.push_back(r); });
+    ASSERT_TRUE(waitForAnswer(*run));
+    std::lock_guard lock(mutex);
+    const std::string prefix = "veloran-download-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(temporaryName.rfind(prefix, 0), 0u) << temporaryName;
+    EXPECT_EQ(temporaryName.size(), prefix.size() + 6) << temporaryName;
+}
+
+TEST_F(HttpClientTest, PerRequestCapOfAValidatedBody)
+{
+    constexpr size_t cap = 64 * 1024;
+    const CapCase cases[] = {
+        {"exactly the cap", Fault::respond(200, std::string(cap, 'x'), "application/json"), true},
+        {"over the cap, with Content-Length", Fault::respond(200, std::string(cap + 1, 'x'), "application/json"),
+         false},
+        {"chunked without end", Fault::endless(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(FakeImageService::kIndexPath, c.fault);
+        HttpResponse result = get(HttpClient::shared(), service.indexURL(), nullptr, net::RequestLimits{cap, {}});
+        if (c.succeeds) {
+            ASSERT_TRUE(result.succeeded()) << result.error->message;
+            EXPECT_EQ(result.body.size(), cap);
+            continue;
+        }
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, HttpErrorKind::transport);
+        EXPECT_TRUE(result.body.empty());
+        EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; })) << "the connection stays open";
+    }
+    // Without limits of its own a request keeps the client's cap.
+    service.setFault(FakeImageService::kIndexPath, Fault::respond(200, std::string(cap + 1, 'x'), "application/json"));
+    EXPECT_TRUE(get(HttpClient::shared(), service.indexURL()).succeeded());
+}
+
+TEST_F(HttpClientTest, DeadlineEndsADrippingAnswer)
+{
+    // One byte every 20 ms: the idle time-out never fires, and the body would
+    // take 20 s.
+    service.setIndexBody(std::string(1000, ' ') + "{}");
+    service.setFault(FakeImageService::kIndexPath, Fault::slow(1, 20ms));
+    const auto start = std::chrono::steady_clock::now();
+    HttpResponse result = get(HttpClient::shared(), service.indexURL(), nullptr, net::RequestLimits{{}, 300ms});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "failed before its deadline";
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, HttpErrorKind::timeout);
+    EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; }, 10s)) << "the connection stays open";
+
+    // Without a deadline a drip that takes longer runs to its end.
+    service.setIndexBody("{\"date\":\"2019\"}");
+    service.setFault(FakeImageService::kIndexPath, Fault::slow(1, 40ms));
+    EXPECT_TRUE(get(HttpClient::shared(), service.indexURL()).succeeded());
 }
 
 } // namespace
