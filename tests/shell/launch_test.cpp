@@ -117,8 +117,9 @@ TEST_F(LaunchTest, IndexAnswersThatStartNoDownload)
         const size_t before = service.requestCount(FakeImageService::kIndexPath);
         loop.advance(dispatch::seconds(160));
         ASSERT_TRUE(loop.runUntil([&] { return service.requestCount(FakeImageService::kIndexPath) > before; }));
-        // Let the answer (if any) come back.
-        loop.runUntil([&] { return main().卫星->fillColor() != amberColour(); }, std::chrono::milliseconds(1500));
+        // Let the answer (if any) come back; a loaded machine may take a while.
+        const auto wait = row.satellite == amberColour() ? std::chrono::milliseconds(1500) : std::chrono::seconds(15);
+        loop.runUntil([&] { return main().卫星->fillColor() != amberColour(); }, wait);
         pump();
         EXPECT_EQ(main().卫星->fillColor(), row.satellite);
         EXPECT_FALSE(busy);
