@@ -3,6 +3,7 @@
 #include "platform/foundation/files.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -15,7 +16,7 @@ std::function<MemoryUsage()> g_reader;
 
 } // namespace
 
-MemoryUsage parseMemInfo(const std::string& text)
+MemoryUsage parseMemInfo(const std::string& text, uint64_t zramBytes)
 {
     std::map<std::string, uint64_t> kb;
     std::istringstream lines(text);
@@ -37,11 +38,27 @@ MemoryUsage parseMemInfo(const std::string& text)
     const uint64_t active = get("Active");
     const uint64_t inactive = get("Inactive");
     const uint64_t wired = get("Unevictable") + get("SUnreclaim") + get("KernelStack") + get("PageTables");
-    const uint64_t compressed = get("Zswap");
+    const uint64_t compressed = get("Zswap") + zramBytes / 1024;
     // The total is summed before the conversion.
     const uint64_t total = active + inactive + wired + compressed + free;
     auto gib = [](uint64_t k) { return static_cast<double>(k) * 1024.0 / (1ull << 30); };
     return MemoryUsage{gib(free), gib(active), gib(inactive), gib(wired), gib(compressed), gib(total)};
+}
+
+uint64_t zramBytesInUse(const std::string& blockFolder)
+{
+    uint64_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(blockFolder, error)) {
+        if (!entry.path().filename().string().starts_with("zram"))
+            continue;
+        // mm_stat: orig_data_size compr_data_size mem_used_total ...
+        std::istringstream fields(foundation::readFile(entry.path().string() + "/mm_stat", 4096).value_or(""));
+        uint64_t original = 0, compressed = 0, used = 0;
+        if (fields >> original >> compressed >> used)
+            bytes += used;
+    }
+    return bytes;
 }
 
 MemoryUsage memoryUsage()
@@ -53,7 +70,7 @@ MemoryUsage memoryUsage()
     }
     if (reader)
         return reader();
-    return parseMemInfo(foundation::readFile("/proc/meminfo", 1 << 20).value_or(""));
+    return parseMemInfo(foundation::readFile("/proc/meminfo", 1 << 20).value_or(""), zramBytesInUse("/sys/block"));
 }
 
 void setMemoryUsageReader(std::function<MemoryUsage()> reader)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@ namespace veloran::host {
 //               other unevictable pages) + SUnreclaim (unreclaimable kernel
 //               slab) + KernelStack + PageTables
 //   compressed  memory that holds compressed pages: Zswap (the zswap pool;
-//               0 without zswap; zram devices are not counted here)
+//               0 without zswap) + the memory in use by zram devices
+//               (mem_used_total of /sys/block/zram*/mm_stat)
 //   total       active + inactive + wired + compressed + free (Linux has no
 //               speculative pages)
 struct MemoryUsage {
@@ -26,10 +28,16 @@ struct MemoryUsage {
     double total = 0;
 };
 
-// Figures from the text of /proc/meminfo; missing lines count as 0.
-MemoryUsage parseMemInfo(const std::string& text);
+// Figures from the text of /proc/meminfo and the bytes that zram devices
+// use; missing lines count as 0.
+MemoryUsage parseMemInfo(const std::string& text, uint64_t zramBytes = 0);
 
-// The current figures: from /proc/meminfo, or from the reader set below.
+// The memory in use by the zram devices among the entries of `blockFolder`
+// (/sys/block), in bytes; 0 without any.
+uint64_t zramBytesInUse(const std::string& blockFolder);
+
+// The current figures: from /proc/meminfo and /sys/block, or from the reader
+// set below.
 MemoryUsage memoryUsage();
 
 // Replaces where the figures come from (tests); an empty function restores

@@ -1,6 +1,7 @@
 #include "platform/ui/application.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/foundation/trace.h"
+#include "platform/ui/display_probe.h"
 #include "platform/ui/window.h"
 
 #include <QApplication>
@@ -13,25 +14,16 @@ namespace {
 
 Application* s_shared = nullptr;
 
-bool isEmpty(const char* value)
-{
-    return !value || !*value;
-}
-
 } // namespace
-
-bool needsOffscreenPlatform(const char* qpaPlatform, const char* display, const char* waylandDisplay)
-{
-    return isEmpty(qpaPlatform) && isEmpty(display) && isEmpty(waylandDisplay);
-}
 
 Application::Application(int& argc, char** argv)
 {
     if (!QCoreApplication::instance()) {
-        if (needsOffscreenPlatform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
-                                   std::getenv("WAYLAND_DISPLAY"))) {
+        // The wallpaper needs no window: a display that cannot be used must
+        // not stop the program.
+        if (auto reason = offscreenPlatformReason(DisplayEnvironment::current())) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            foundation::trace("no display: windows run on Qt's offscreen platform");
+            foundation::trace(*reason);
         }
         m_ownedApp = std::make_unique<QApplication>(argc, argv);
     }

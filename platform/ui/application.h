@@ -35,8 +35,9 @@ public:
 class Application {
 public:
     // Makes the QApplication, on Qt's offscreen platform when there is no
-    // display (saying so on standard output); uses the one that exists if a
-    // test made it first.
+    // display that can be used (saying so on standard output, see
+    // offscreenPlatformReason); uses the one that exists if a test made it
+    // first.
     Application(int& argc, char** argv);
     ~Application();
     Application(const Application&) = delete;
@@ -72,11 +73,6 @@ private:
     std::shared_ptr<ApplicationDelegate> m_delegate;
     bool m_terminated = false;
 };
-
-// Whether Qt must run on its offscreen platform: no platform was chosen
-// (QT_QPA_PLATFORM empty or unset) and neither DISPLAY nor WAYLAND_DISPLAY is
-// set. Each argument is the variable's value or null.
-bool needsOffscreenPlatform(const char* qpaPlatform, const char* display, const char* waylandDisplay);
 
 // The program's entry: the application, its delegate (made first), the
 // storyboard "Main" of the main bundle, the launch and the loop. Like the

@@ -52,6 +52,31 @@ QDBusMessage evaluate(const QDBusConnection& bus, const std::string& script)
     return callBlocking(bus, message);
 }
 
+// Sets `chosen` to the desktops of the screen that Qt names `connector`, one
+// per activity. Plasma before screenForConnector, or naming the screen
+// otherwise, gives its first screen's.
+std::string screenDesktopsScript(const std::string& connector)
+{
+    return "var connector = " + javaScriptStringLiteral(connector) +
+           ";\n"
+           "var all = desktops();\n"
+           "var wanted = typeof screenForConnector === \"function\" ? screenForConnector(connector) : -1;\n"
+           "var screenId = -1;\n"
+           "for (var i = 0; i < all.length; i++) {\n"
+           "    if (all[i].screen >= 0 && (screenId < 0 || all[i].screen < screenId))\n"
+           "        screenId = all[i].screen;\n"
+           "}\n"
+           "for (var i = 0; i < all.length; i++) {\n"
+           "    if (wanted >= 0 && all[i].screen == wanted)\n"
+           "        screenId = wanted;\n"
+           "}\n"
+           "var chosen = [];\n"
+           "for (var i = 0; i < all.length; i++) {\n"
+           "    if (screenId >= 0 && all[i].screen == screenId)\n"
+           "        chosen.push(all[i]);\n"
+           "}\n";
+}
+
 } // namespace
 
 std::string javaScriptStringLiteral(const std::string& text)
@@ -80,9 +105,10 @@ std::string javaScriptStringLiteral(const std::string& text)
     return out;
 }
 
-std::string plasmaReadOptionsScript()
+std::string plasmaReadOptionsScript(const std::string& connector)
 {
-    return "var d = desktops()[0];\n"
+    return screenDesktopsScript(connector) +
+           "var d = chosen[0];\n"
            "if (d) {\n"
            "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
            "    print(\"FillMode=\" + d.readConfig(\"FillMode\", 2) + \"\\n\");\n"
@@ -90,14 +116,15 @@ std::string plasmaReadOptionsScript()
            "}\n";
 }
 
-std::string plasmaSetImageScript(const std::string& file, const DesktopImageOptions& options)
+std::string plasmaSetImageScript(const std::string& file, const std::string& connector,
+                                 const DesktopImageOptions& options)
 {
     const std::string url =
         QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded).toStdString();
     std::string script = "var image = " + javaScriptStringLiteral(url) + ";\n";
-    script += "var all = desktops();\n"
-              "for (var i = 0; i < all.length; i++) {\n"
-              "    var d = all[i];\n"
+    script += screenDesktopsScript(connector);
+    script += "for (var i = 0; i < chosen.length; i++) {\n"
+              "    var d = chosen[i];\n"
               "    d.wallpaperPlugin = \"org.kde.image\";\n"
               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n";
     if (auto scaling = options.find(kScalingOption); scaling != options.end())
@@ -110,12 +137,12 @@ std::string plasmaSetImageScript(const std::string& file, const DesktopImageOpti
     return script;
 }
 
-std::optional<DesktopImageOptions> KdeBackend::options(const Screen&)
+std::optional<DesktopImageOptions> KdeBackend::options(const Screen& screen)
 {
     auto bus = sessionBus(m_environment);
     if (!bus)
         return std::nullopt;
-    QDBusMessage reply = evaluate(*bus, plasmaReadOptionsScript());
+    QDBusMessage reply = evaluate(*bus, plasmaReadOptionsScript(screen.name));
     if (reply.type() != QDBusMessage::ReplyMessage)
         return std::nullopt;
     DesktopImageOptions options;
@@ -136,7 +163,7 @@ std::optional<DesktopImageOptions> KdeBackend::options(const Screen&)
     return options;
 }
 
-bool KdeBackend::setImage(const std::string& file, const Screen&, const DesktopImageOptions& options,
+bool KdeBackend::setImage(const std::string& file, const Screen& screen, const DesktopImageOptions& options,
                           std::string* error)
 {
     auto bus = sessionBus(m_environment);
@@ -145,7 +172,7 @@ bool KdeBackend::setImage(const std::string& file, const Screen&, const DesktopI
             *error = "no session bus";
         return false;
     }
-    QDBusMessage reply = evaluate(*bus, plasmaSetImageScript(file, options));
+    QDBusMessage reply = evaluate(*bus, plasmaSetImageScript(file, screen.name, options));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         if (error)
             *error = "plasmashell: " + reply.errorMessage().toStdString();

@@ -7,9 +7,11 @@
 namespace veloran::workspace {
 
 // KDE Plasma: a desktop script run by plasmashell
-// (org.kde.PlasmaShell.evaluateScript on /PlasmaShell) that puts every
-// desktop on the org.kde.image wallpaper with the picture as its Image.
-// Options: FillMode and Color of the first desktop.
+// (org.kde.PlasmaShell.evaluateScript on /PlasmaShell) that puts the
+// screen's desktops (one per activity; the screen found by its name through
+// screenForConnector, else Plasma's first screen) on the org.kde.image
+// wallpaper with the picture as its Image. Options: FillMode and Color of
+// the screen's first desktop.
 class KdeBackend final : public DesktopBackend {
 public:
     explicit KdeBackend(Environment environment) : m_environment(std::move(environment)) {}
@@ -24,8 +26,9 @@ private:
 
 // A JavaScript string literal that stands for `text` and nothing else.
 std::string javaScriptStringLiteral(const std::string& text);
-// The scripts sent to plasmashell.
-std::string plasmaReadOptionsScript();
-std::string plasmaSetImageScript(const std::string& file, const DesktopImageOptions& options);
+// The scripts sent to plasmashell, for the screen that Qt names `connector`.
+std::string plasmaReadOptionsScript(const std::string& connector);
+std::string plasmaSetImageScript(const std::string& file, const std::string& connector,
+                                 const DesktopImageOptions& options);
 
 } // namespace veloran::workspace

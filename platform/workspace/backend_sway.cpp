@@ -2,6 +2,10 @@
 
 #include "platform/workspace/backend_command.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -25,7 +29,27 @@ std::optional<DesktopImageOptions> SwayBackend::options(const Screen&)
     return DesktopImageOptions{};
 }
 
-bool SwayBackend::setImage(const std::string& file, const Screen&, const DesktopImageOptions& options,
+std::optional<std::string> SwayBackend::outputOf(const std::string& tool, const Screen& screen,
+                                                 std::string* error) const
+{
+    auto run = runCommand({tool, "-t", "get_outputs", "-r"}, m_environment);
+    if (!ranWell(run, "swaymsg", error))
+        return std::nullopt;
+    std::vector<std::string> outputs;
+    const QJsonArray listed = QJsonDocument::fromJson(QByteArray::fromStdString(run.output)).array();
+    for (const QJsonValue& output : listed)
+        if (output[QLatin1String("active")].toBool(true))
+            outputs.push_back(output[QLatin1String("name")].toString().toStdString());
+    auto output = outputOfScreen(outputs, screen);
+    if (!output || !isPlainOutputName(*output)) {
+        if (error)
+            *error = output ? "sway cannot be given this output name unchanged: " + *output : "sway lists no output";
+        return std::nullopt;
+    }
+    return output;
+}
+
+bool SwayBackend::setImage(const std::string& file, const Screen& screen, const DesktopImageOptions& options,
                            std::string* error)
 {
     if (!isPlainSwayPath(file)) {
@@ -46,7 +70,10 @@ bool SwayBackend::setImage(const std::string& file, const Screen&, const Desktop
     if (auto scaling = options.find(kScalingOption); scaling != options.end())
         if (auto found = modes.find(scaling->second); found != modes.end())
             mode = found->second;
-    auto run = runCommand({*tool, "output", "*", "bg", file, mode}, m_environment);
+    auto output = outputOf(*tool, screen, error);
+    if (!output)
+        return false;
+    auto run = runCommand({*tool, "output", *output, "bg", file, mode}, m_environment);
     return ranWell(run, "swaymsg", error);
 }
 

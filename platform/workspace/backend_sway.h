@@ -4,8 +4,9 @@
 
 namespace veloran::workspace {
 
-// sway: `swaymsg output * bg <file> <mode>` on every output. sway keeps no
-// options it would tell: a running sway gives an empty map.
+// sway: `swaymsg output <name> bg <file> <mode>` on the screen's output
+// (see outputOfScreen; sway lists them with `swaymsg -t get_outputs`). sway
+// keeps no options it would tell: a running sway gives an empty map.
 class SwayBackend final : public DesktopBackend {
 public:
     explicit SwayBackend(Environment environment) : m_environment(std::move(environment)) {}
@@ -15,6 +16,9 @@ public:
                   std::string* error) override;
 
 private:
+    // The output that shows `screen`, by sway's own list.
+    std::optional<std::string> outputOf(const std::string& tool, const Screen& screen, std::string* error) const;
+
     Environment m_environment;
 };
 

@@ -3,7 +3,6 @@
 #include "platform/workspace/backend_command.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace veloran::workspace {
 namespace {
@@ -17,6 +16,31 @@ constexpr const char* kStyles[] = {"none", "centered", "wallpaper", "stretched",
 std::string folderOf(const std::string& property)
 {
     return property.substr(0, property.size() - kSuffix.size());
+}
+
+// "HDMI-1" of "/backdrop/screen0/monitorHDMI-1/workspace0/last-image".
+std::string monitorOf(const std::string& property)
+{
+    const size_t start = property.find("/monitor");
+    if (start == std::string::npos)
+        return {};
+    const size_t name = start + 8;
+    return property.substr(name, property.find('/', name) - name);
+}
+
+// The properties of the monitor that shows `screen`, every workspace's.
+std::vector<std::string> propertiesOfScreen(const std::vector<std::string>& properties, const Screen& screen)
+{
+    std::vector<std::string> monitors;
+    for (const auto& property : properties)
+        if (std::find(monitors.begin(), monitors.end(), monitorOf(property)) == monitors.end())
+            monitors.push_back(monitorOf(property));
+    auto monitor = outputOfScreen(monitors, screen);
+    std::vector<std::string> chosen;
+    for (const auto& property : properties)
+        if (monitor && monitorOf(property) == *monitor)
+            chosen.push_back(property);
+    return chosen;
 }
 
 } // namespace
@@ -47,11 +71,12 @@ std::optional<std::vector<std::string>> XfceBackend::pictureProperties(std::stri
     return properties;
 }
 
-std::optional<DesktopImageOptions> XfceBackend::options(const Screen&)
+std::optional<DesktopImageOptions> XfceBackend::options(const Screen& screen)
 {
     auto properties = pictureProperties(nullptr);
     if (!properties)
         return std::nullopt;
+    *properties = propertiesOfScreen(*properties, screen);
     DesktopImageOptions options;
     if (properties->empty())
         return options;
@@ -71,15 +96,13 @@ bool XfceBackend::setImage(const std::string& file, const Screen& screen, const 
     auto properties = pictureProperties(error);
     if (!properties)
         return false;
+    *properties = propertiesOfScreen(*properties, screen);
     auto tool = findProgram("xfconf-query", m_environment);
     std::vector<std::string> create;
     if (properties->empty()) {
         // xfdesktop has not stored a picture yet: start with the screen's
         // monitor on the first workspace.
-        const bool plainName = !screen.name.empty() && std::all_of(screen.name.begin(), screen.name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-        });
-        if (!plainName) {
+        if (!isPlainOutputName(screen.name)) {
             if (error)
                 *error = "xfdesktop keeps no picture to replace";
             return false;

@@ -5,8 +5,10 @@
 namespace veloran::workspace {
 
 // XFCE: xfconf's xfce4-desktop channel through xfconf-query. xfdesktop
-// keeps one picture per monitor and workspace (.../last-image): every one of
-// them is set. Options: the image-style of the first.
+// keeps one picture per monitor and workspace
+// (/backdrop/screen0/monitor<name>/workspace<n>/last-image): those of the
+// screen's monitor (see outputOfScreen) are set, on every workspace.
+// Options: the image-style of the screen's monitor's first.
 class XfceBackend final : public DesktopBackend {
 public:
     explicit XfceBackend(Environment environment) : m_environment(std::move(environment)) {}

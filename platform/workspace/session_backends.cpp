@@ -80,6 +80,21 @@ bool isColorText(const std::string& text)
     return std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
+bool isPlainOutputName(const std::string& name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+std::optional<std::string> outputOfScreen(const std::vector<std::string>& outputs, const Screen& screen)
+{
+    if (outputs.empty())
+        return std::nullopt;
+    auto named = std::find(outputs.begin(), outputs.end(), screen.name);
+    return named != outputs.end() && !screen.name.empty() ? *named : outputs.front();
+}
+
 std::string detectDesktop(const Environment& environment)
 {
     std::string named = get(environment, "VELORAN_DESKTOP");

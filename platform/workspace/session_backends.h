@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veloran::workspace {
 
@@ -44,5 +46,12 @@ Environment processEnvironment();
 bool isScalingName(const std::string& name);
 // "#rgb", "#rrggbb" or "#rrrrggggbbbb", as the desktops store colours.
 bool isColorText(const std::string& text);
+// A monitor or output name of letters, digits, "-", "_" and "." only
+// ("HDMI-A-1", "eDP-1"), which a tool's syntax cannot misread.
+bool isPlainOutputName(const std::string& name);
+// Of the outputs a desktop lists (in its order), the one that shows `screen`:
+// the one of the screen's name; else the first listed, since a desktop may
+// name its outputs otherwise than Qt does. Absent when none is listed.
+std::optional<std::string> outputOfScreen(const std::vector<std::string>& outputs, const Screen& screen);
 
 } // namespace veloran::workspace

@@ -8,7 +8,9 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace veloran;
 using veloran::test::AppSandbox;
@@ -91,6 +93,23 @@ TEST_F(LauncherTest, QuilletStartsTheBundleFourLevelsUpAndStaysRunning)
     EXPECT_EQ(process.readAllStandardOutput().toStdString(), "当当\n");
     EXPECT_EQ(process.state(), QProcess::Running); // idle, never quits by itself
     EXPECT_EQ(sandbox.records("started").size(), 1u);
+}
+
+TEST_F(LauncherTest, QuilletOutlivesAStandardOutputWithNoReader)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]); // its first trace line already meets a closed pipe
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([fd = fds[1]] { ::dup2(fd, 1); });
+    process.start(QString::fromStdString(quilletProgram), {});
+    ::close(fds[1]);
+    ASSERT_TRUE(process.waitForStarted());
+    // It launches Veloran after that line.
+    EXPECT_TRUE(AppSandbox::waitFor([&] { return !sandbox.records("started").empty(); }));
+    EXPECT_FALSE(process.waitForFinished(500)) << "exit status " << process.exitStatus();
+    EXPECT_EQ(process.state(), QProcess::Running);
 }
 
 TEST(LauncherPath, DropsLastComponentsLikeAPathString)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace veloran;
 using namespace veloran::workspace;
@@ -83,10 +84,12 @@ TEST_F(CommandLineBackendTest, X11FallsBackThroughItsToolsAndNeedsADisplay)
     EXPECT_FALSE(backend("hsetroot")->options(Screen{}));
 }
 
-TEST_F(CommandLineBackendTest, XfceSetsEveryMonitorAndWorkspace)
+TEST_F(CommandLineBackendTest, XfceSetsTheScreensMonitorOnEveryWorkspace)
 {
+    // Two monitors; the second has a picture on two workspaces.
     const std::string list = "/backdrop/screen0/monitorHDMI-1/workspace0/last-image\n"
                              "/backdrop/screen0/monitorHDMI-1/workspace0/image-style\n"
+                             "/backdrop/screen0/monitoreDP-1/workspace0/last-image\n"
                              "/backdrop/screen0/monitoreDP-1/workspace1/last-image\n"
                              "/backdrop/single-workspace-mode\n";
     test::writeFakeTool(m_tools.path(), "xfconf-query",
@@ -94,29 +97,46 @@ TEST_F(CommandLineBackendTest, XfceSetsEveryMonitorAndWorkspace)
                         "  *' -l') printf '" +
                             list +
                             "' ;;\n"
-                            "  *image-style) echo 4 ;;\n"
+                            "  *HDMI-1/workspace0/image-style) echo 4 ;;\n"
+                            "  *eDP-1/workspace0/image-style) echo 6 ;;\n"
                             "esac");
-    auto xfce = backend("xfce");
-    auto options = xfce->options(Screen{});
-    ASSERT_TRUE(options);
-    EXPECT_EQ(*options, (DesktopImageOptions{{kScalingOption, "scaled"}}));
-    std::string error;
-    ASSERT_TRUE(xfce->setImage(m_picture, Screen{}, {{kScalingOption, "zoom"}}, &error)) << error;
+    struct Case {
+        std::string screen;
+        std::string scaling;               // the options read
+        std::vector<std::string> monitors; // "<monitor>/<workspace>" set, in order
+    };
+    const Case cases[] = {
+        {"eDP-1", "spanned", {"eDP-1/workspace0", "eDP-1/workspace1"}},
+        {"HDMI-1", "scaled", {"HDMI-1/workspace0"}},
+        {"XWAYLAND0", "scaled", {"HDMI-1/workspace0"}}, // a name xfdesktop does not use: its first monitor
+        {"", "scaled", {"HDMI-1/workspace0"}},
+    };
     const std::vector<std::string> channel{"-c", "xfce4-desktop"};
     auto with = [&](std::vector<std::string> rest) {
         rest.insert(rest.begin(), channel.begin(), channel.end());
         return rest;
     };
-    EXPECT_EQ(calls("xfconf-query"),
-              (Calls{
-                  with({"-l"}),
-                  with({"-p", "/backdrop/screen0/monitorHDMI-1/workspace0/image-style"}),
-                  with({"-l"}),
-                  with({"-p", "/backdrop/screen0/monitorHDMI-1/workspace0/image-style", "-n", "-t", "int", "-s", "5"}),
-                  with({"-p", "/backdrop/screen0/monitorHDMI-1/workspace0/last-image", "-s", m_picture}),
-                  with({"-p", "/backdrop/screen0/monitoreDP-1/workspace1/image-style", "-n", "-t", "int", "-s", "5"}),
-                  with({"-p", "/backdrop/screen0/monitoreDP-1/workspace1/last-image", "-s", m_picture}),
-              }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        std::filesystem::remove(m_tools.path() + "/xfconf-query.calls");
+        auto xfce = backend("xfce");
+        const Screen screen{c.screen, {}, {}};
+        auto options = xfce->options(screen);
+        ASSERT_TRUE(options);
+        EXPECT_EQ(*options, (DesktopImageOptions{{kScalingOption, c.scaling}}));
+        std::string error;
+        ASSERT_TRUE(xfce->setImage(m_picture, screen, {{kScalingOption, "zoom"}}, &error)) << error;
+        Calls expected{with({"-l"})};
+        for (const auto& monitor : c.monitors) {
+            const std::string folder = "/backdrop/screen0/monitor" + monitor;
+            expected.push_back(with({"-p", folder + "/image-style", "-n", "-t", "int", "-s", "5"}));
+            expected.push_back(with({"-p", folder + "/last-image", "-s", m_picture}));
+        }
+        Calls made = calls("xfconf-query");
+        ASSERT_GE(made.size(), 2u);
+        EXPECT_EQ(made[1], with({"-p", "/backdrop/screen0/monitor" + c.monitors.front() + "/image-style"}));
+        EXPECT_EQ(Calls(made.begin() + 2, made.end()), expected);
+    }
 }
 
 TEST_F(CommandLineBackendTest, XfceWithoutAStoredPictureStartsWithTheScreensMonitor)
@@ -137,7 +157,10 @@ TEST_F(CommandLineBackendTest, XfceWithoutAStoredPictureStartsWithTheScreensMoni
 
 TEST_F(CommandLineBackendTest, SwayGetsOnlyPathsItReadsUnchanged)
 {
-    test::writeFakeTool(m_tools.path(), "swaymsg", "[ \"$2\" = get_version ] && echo 'sway version 1.8'; exit 0");
+    test::writeFakeTool(m_tools.path(), "swaymsg",
+                        "[ \"$2\" = get_version ] && echo 'sway version 1.8'\n"
+                        "[ \"$2\" = get_outputs ] && echo '[{\"name\": \"eDP-1\", \"active\": true}]'\n"
+                        "exit 0");
     auto sway = backend("sway");
     EXPECT_EQ(sway->options(Screen{}), DesktopImageOptions{});
     std::string error;
@@ -147,9 +170,45 @@ TEST_F(CommandLineBackendTest, SwayGetsOnlyPathsItReadsUnchanged)
     const std::string plain = m_files.path() + "/DesktopPicture/picture-Ab3x_9.jpg";
     test::writeFile(plain, "p");
     ASSERT_TRUE(sway->setImage(plain, Screen{}, {{kScalingOption, "scaled"}}, &error)) << error;
-    EXPECT_EQ(calls("swaymsg"), (Calls{{"-t", "get_version"}, {"output", "*", "bg", plain, "fit"}}));
+    EXPECT_EQ(calls("swaymsg"),
+              (Calls{{"-t", "get_version"}, {"-t", "get_outputs", "-r"}, {"output", "eDP-1", "bg", plain, "fit"}}));
     for (std::string bad : {"/a b.jpg", "/a;exec x.jpg", "/a,b.jpg", "/$HOME.jpg", "/~x.jpg", "/a'b.jpg", "rel.jpg"})
         EXPECT_FALSE(isPlainSwayPath(bad)) << bad;
+}
+
+TEST_F(CommandLineBackendTest, SwaySetsOnlyTheScreensOutput)
+{
+    const std::string plain = m_files.path() + "/picture.jpg";
+    test::writeFile(plain, "p");
+    struct Case {
+        std::string outputs; // what `swaymsg -t get_outputs -r` prints
+        std::string screen;
+        std::optional<std::string> set; // the output given the picture; absent: a failure
+    };
+    const std::string two = R"([{"name": "HDMI-A-1", "active": true}, {"name": "eDP-1", "active": true}])";
+    const Case cases[] = {
+        {two, "eDP-1", "eDP-1"},
+        {two, "HDMI-A-1", "HDMI-A-1"},
+        {two, "XWAYLAND0", "HDMI-A-1"}, // a name sway does not use: the first it lists
+        {R"([{"name": "DP-3", "active": false}, {"name": "eDP-1", "active": true}])", "DP-3", "eDP-1"},
+        {R"([{"name": "a;exec x", "active": true}])", "a;exec x", std::nullopt},
+        {"[]", "eDP-1", std::nullopt},
+        {"not json", "eDP-1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputs + " " + c.screen);
+        std::filesystem::remove(m_tools.path() + "/swaymsg.calls");
+        test::writeFakeTool(m_tools.path(), "swaymsg", "[ \"$2\" = get_outputs ] && echo '" + c.outputs + "'; exit 0");
+        std::string error;
+        const bool set = backend("sway")->setImage(plain, Screen{c.screen, {}, {}}, {}, &error);
+        EXPECT_EQ(set, c.set.has_value()) << error;
+        Calls expected{{"-t", "get_outputs", "-r"}};
+        if (c.set)
+            expected.push_back({"output", *c.set, "bg", plain, "fill"});
+        else
+            EXPECT_FALSE(error.empty());
+        EXPECT_EQ(calls("swaymsg"), expected);
+    }
 }
 
 TEST_F(CommandLineBackendTest, EveryBackendWithoutItsToolOrServiceGivesNoOptions)

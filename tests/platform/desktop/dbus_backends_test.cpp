@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -84,26 +85,28 @@ std::string literalIn(const std::string& script, const std::string& prefix)
 
 } // namespace
 
-TEST_F(DbusBackendTest, KdeReadsOptionsAndSetsEveryDesktopByScript)
+TEST_F(DbusBackendTest, KdeReadsOptionsAndSetsThePictureByScript)
 {
     m_fake.answer = [](const QDBusMessage& message) {
         return message.createReply(QString("FillMode=6\nColor=1,2,255\n"));
     };
     offer("org.kde.plasmashell", "/PlasmaShell");
     auto kde = makeNamedBackend("kde", m_environment);
-    auto options = offThread([&] { return kde->options(Screen{}); });
+    const Screen screen{"HDMI-1", {}, {}};
+    auto options = offThread([&] { return kde->options(screen); });
     ASSERT_TRUE(options);
     EXPECT_EQ(*options, (DesktopImageOptions{{kScalingOption, "centered"}, {kColorOption, "#0102ff"}}));
 
     const std::string file = "/tmp/" + test::kAwkwardName + "/\");evil();(\".jpg";
     std::string error;
-    ASSERT_TRUE(offThread([&] { return kde->setImage(file, Screen{}, *options, &error); })) << error;
+    ASSERT_TRUE(offThread([&] { return kde->setImage(file, screen, *options, &error); })) << error;
     ASSERT_EQ(m_fake.received.size(), 2u);
+    EXPECT_EQ(m_fake.received[0].arguments().value(0).toString().toStdString(), plasmaReadOptionsScript("HDMI-1"));
     const QDBusMessage& call = m_fake.received[1];
     EXPECT_EQ(call.interface(), "org.kde.PlasmaShell");
     EXPECT_EQ(call.member(), "evaluateScript");
     const std::string script = call.arguments().value(0).toString().toStdString();
-    EXPECT_EQ(script, plasmaSetImageScript(file, *options));
+    EXPECT_EQ(script, plasmaSetImageScript(file, "HDMI-1", *options));
     EXPECT_NE(script.find("d.writeConfig(\"FillMode\", 6);"), std::string::npos);
     EXPECT_NE(script.find("d.wallpaperPlugin = \"org.kde.image\";"), std::string::npos);
 
@@ -113,11 +116,77 @@ TEST_F(DbusBackendTest, KdeReadsOptionsAndSetsEveryDesktopByScript)
     EXPECT_EQ(QUrl(parsed.array().at(0).toString()).toLocalFile().toStdString(), file);
 }
 
+TEST_F(DbusBackendTest, KdeSetsOnlyTheDesktopsOfTheFirstScreen)
+{
+    // Two screens, two activities: a desktop per screen and activity, and one
+    // of a screen that is gone.
+    struct Case {
+        std::string screen;
+        bool namesConnectors; // Plasma has screenForConnector
+        std::string set, scaling;
+    };
+    const Case cases[] = {
+        {"HDMI-1", true, "1 3", "scaled"},
+        {"DP-2", true, "2 4", "centered"},    // the screen of that name, whatever Plasma numbers it
+        {"XWAYLAND0", true, "1 3", "scaled"}, // a name Plasma does not know: its first screen
+        {"", true, "1 3", "scaled"},
+        {"DP-2", false, "1 3", "scaled"}, // older Plasma: its first screen
+    };
+    offer("org.kde.plasmashell", "/PlasmaShell");
+    auto kde = makeNamedBackend("kde", m_environment);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen + (c.namesConnectors ? "" : " (older Plasma)"));
+        QJSEngine plasma;
+        ASSERT_FALSE(plasma
+                         .evaluate("function Desktop(id, screen, fillMode) {\n"
+                                   "    this.id = id; this.screen = screen; this.wallpaperPlugin = 'org.kde.color';\n"
+                                   "    this.currentConfigGroup = [];\n"
+                                   "    this.config = {'Wallpaper/org.kde.image/General/FillMode': fillMode};\n"
+                                   "}\n"
+                                   "Desktop.prototype.key = function (name) {\n"
+                                   "    return this.currentConfigGroup.join('/') + '/' + name; };\n"
+                                   "Desktop.prototype.writeConfig = function (name, value) {\n"
+                                   "    this.config[this.key(name)] = value; };\n"
+                                   "Desktop.prototype.readConfig = function (name, fallback) {\n"
+                                   "    var value = this.config[this.key(name)];\n"
+                                   "    return value === undefined ? fallback : value; };\n"
+                                   "var model = [new Desktop(1, 0, 1), new Desktop(2, 1, 6), new Desktop(3, 0, 1),\n"
+                                   "             new Desktop(4, 1, 6), new Desktop(5, -1, 0)];\n"
+                                   "var printed = '';\n"
+                                   "function desktops() { return model; }\n"
+                                   "function print(text) { printed += text; }\n")
+                         .isError());
+        if (c.namesConnectors)
+            plasma.evaluate("function screenForConnector(name) {\n"
+                            "    return name == 'HDMI-1' ? 0 : name == 'DP-2' ? 1 : -1; }\n");
+        m_fake.answer = [&plasma](const QDBusMessage& message) {
+            plasma.globalObject().setProperty("printed", "");
+            QJSValue result = plasma.evaluate(message.arguments().value(0).toString());
+            if (result.isError())
+                return message.createErrorReply(QDBusError::Failed, result.toString());
+            return message.createReply(plasma.globalObject().property("printed").toString());
+        };
+        const Screen screen{c.screen, {}, {}};
+        auto options = offThread([&] { return kde->options(screen); });
+        ASSERT_TRUE(options);
+        EXPECT_EQ(options->at(kScalingOption), c.scaling);
+        std::string error;
+        ASSERT_TRUE(offThread([&] { return kde->setImage("/tmp/earth.jpg", screen, {}, &error); })) << error;
+        const QString set = plasma
+                                .evaluate("model.filter(function (d) {\n"
+                                          "    return d.config['Wallpaper/org.kde.image/General/Image'] ==\n"
+                                          "        'file:///tmp/earth.jpg' && d.wallpaperPlugin == 'org.kde.image';\n"
+                                          "}).map(function (d) { return d.id; }).join(' ')")
+                                .toString();
+        EXPECT_EQ(set.toStdString(), c.set);
+    }
+}
+
 TEST(KdeScript, APathCannotChangeTheScript)
 {
     const DesktopImageOptions options{{kScalingOption, "zoom"}};
     auto skeleton = [&](const std::string& file) {
-        std::string script = plasmaSetImageScript(file, options);
+        std::string script = plasmaSetImageScript(file, "eDP-1", options);
         std::string literal = literalIn(script, "var image = ");
         return script.replace(script.find(literal), literal.size(), "IMAGE");
     };

@@ -158,4 +158,14 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
+std::string unusedDisplay()
+{
+    for (int n = 200;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) &&
+            !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+}
+
 } // namespace veloran::test

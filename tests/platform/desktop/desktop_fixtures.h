@@ -58,4 +58,7 @@ private:
     std::string m_display;
 };
 
+// An X display name (":N") that no server on this machine uses.
+std::string unusedDisplay();
+
 } // namespace veloran::test

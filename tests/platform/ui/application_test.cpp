@@ -1,5 +1,7 @@
 #include "platform/ui/application.h"
+#include "platform/ui/display_probe.h"
 #include "platform/ui/window.h"
+#include "tests/platform/desktop/desktop_fixtures.h"
 #include "tests/platform/ui/test_classes.h"
 #include "tests/support/qt_app.h"
 
@@ -8,6 +10,10 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace veloran::ui {
 namespace {
@@ -80,13 +86,49 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate;
 };
 
-TEST(OffscreenTest, OnlyWithoutAnyDisplayOrChosenPlatform)
+TEST(OffscreenTest, OnlyWhenNoDisplayCanBeUsedAndNoPlatformWasChosen)
 {
-    EXPECT_TRUE(needsOffscreenPlatform(nullptr, nullptr, nullptr));
-    EXPECT_TRUE(needsOffscreenPlatform("", "", ""));
-    EXPECT_FALSE(needsOffscreenPlatform(nullptr, ":0", nullptr));
-    EXPECT_FALSE(needsOffscreenPlatform(nullptr, nullptr, "wayland-0"));
-    EXPECT_FALSE(needsOffscreenPlatform("xcb", nullptr, nullptr));
+    test::VirtualDisplay x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    test::TempFolder runtime;
+    const std::string dead = test::unusedDisplay();
+    const std::string suffix = ": windows run on Qt's offscreen platform";
+    struct Case {
+        DisplayEnvironment environment;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {{"", "", "", ""}, "no display" + suffix},
+        {{"", dead, "", ""}, "display " + dead + " cannot be used" + suffix},
+        {{"", "", "wayland-gone", runtime.path()}, "display wayland-gone cannot be used" + suffix},
+        {{"", dead, "wayland-gone", runtime.path()}, "display " + dead + ", wayland-gone cannot be used" + suffix},
+        {{"", x.display(), "", ""}, std::nullopt},
+        {{"", x.display(), "wayland-gone", runtime.path()}, std::nullopt},
+        {{"xcb", dead, "", ""}, std::nullopt},
+        {{"offscreen", "", "", ""}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.display + " | " + c.environment.waylandDisplay);
+        EXPECT_EQ(offscreenPlatformReason(c.environment), c.line);
+    }
+}
+
+TEST(OffscreenTest, AWaylandDisplayAnswersOnlyWhileItsCompositorListens)
+{
+    test::TempFolder runtime;
+    const std::string path = runtime.path() + "/wayland-test";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    EXPECT_TRUE(waylandDisplayAnswers("wayland-test", runtime.path()));
+    EXPECT_TRUE(waylandDisplayAnswers(path, ""));
+    EXPECT_FALSE(waylandDisplayAnswers("wayland-test", "")) << "no runtime folder to find it in";
+    EXPECT_FALSE(waylandDisplayAnswers("wayland-other", runtime.path()));
+    ::close(server); // the socket file stays, as after a compositor crashed
+    EXPECT_FALSE(waylandDisplayAnswers("wayland-test", runtime.path()));
 }
 
 TEST(OffscreenTest, WithoutADisplayTheApplicationGoesOffscreenAndSaysSo)
