@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/trace.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/jpeg.h"
 
 #include <charconv>
@@ -31,6 +32,23 @@ struct RenderBox {
 void endCycle()
 {
     busy = false;
+}
+
+// When all 64 tiles are opaque and whole, each is decoded straight into its
+// square on the global queue's threads and BKs, which they hide, is never
+// decoded. Otherwise (a missing, unreadable, translucent or odd-sized tile)
+// the view tree is drawn as it stands, BKs showing where the tiles leave it.
+QImage drawFullDisk(graphics::View& holder, graphics::View& canvas)
+{
+    const auto& subviews = canvas.subviews();
+    if (canvas.frame() == holder.bounds() && subviews.size() > 1) {
+        QImage bitmap = graphics::newBitmap(
+            QSize(static_cast<int>(holder.bounds().width()), static_cast<int>(holder.bounds().height())),
+            QImage::Format_RGB32);
+        if (graphics::drawOpaqueMosaic({subviews.begin() + 1, subviews.end()}, bitmap))
+            return bitmap;
+    }
+    return graphics::renderToBitmap(holder);
 }
 
 } // namespace
@@ -114,11 +132,7 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
     box->holder = std::move(holder);
     box->canvas = std::move(canvas);
 
-    std::optional<std::string> jpeg;
-    {
-        QImage bitmap = graphics::renderToBitmap(*box->holder);
-        jpeg = graphics::jpegRepresentation(bitmap, 0.85);
-    }
+    auto jpeg = graphics::jpegRepresentation(drawFullDisk(*box->holder, *box->canvas), 0.85);
     auto base = libraryBase();
     if (base && !foundation::fileExists(*base + "RealSav"))
         createFolder("RealSav", *base);
@@ -139,8 +153,10 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
         box->holder.reset();
         box->canvas.reset();
         // No file, no wallpaper stage: the cycle ends here.
-        if (!box->written)
+        if (!box->written) {
             endCycle();
+            host::returnFreeMemory();
+        }
     });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/graphics/jpeg.h"
+#include "platform/host/memory_usage.h"
 
 namespace veloran {
 namespace {
@@ -67,6 +68,7 @@ void selectScene(const std::string& frameTime)
     if (!scene) {
         // Nothing to compose: end the cycle so that the next image can start.
         busy = false;
+        host::returnFreeMemory();
         return;
     }
     composeWallpaper(frameTime, scene->overlayName, scene->cloudOpacity, scene->earthFrame);
@@ -160,6 +162,7 @@ void finishWallpaper(std::shared_ptr<QImage> offscreenImage, std::shared_ptr<gra
     canvas.reset();
     bitmap.reset();
     busy = false;
+    host::returnFreeMemory();
 }
 
 } // namespace veloran

@@ -192,6 +192,39 @@ std::shared_ptr<Queue> makeSerialQueue()
     return std::make_shared<SerialQueue>();
 }
 
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body)
+{
+    // Shared with helpers that may start after everything is done and then
+    // find nothing left to do.
+    struct Work {
+        std::atomic<size_t> next{0};
+        size_t count = 0;
+        size_t done = 0;
+        std::mutex mutex;
+        std::condition_variable finished;
+        const std::function<void(size_t)>* body = nullptr;
+    };
+    if (iterations == 0)
+        return;
+    auto work = std::make_shared<Work>();
+    work->count = iterations;
+    work->body = &body;
+    auto run = [](Work& w) {
+        for (size_t i; (i = w.next.fetch_add(1)) < w.count;) {
+            (*w.body)(i);
+            std::lock_guard lock(w.mutex);
+            if (++w.done == w.count)
+                w.finished.notify_all();
+        }
+    };
+    const size_t helpers = std::min<size_t>(iterations, std::max(2u, std::thread::hardware_concurrency())) - 1;
+    for (size_t h = 0; h < helpers; ++h)
+        globalQueue().async([work, run] { run(*work); });
+    run(*work);
+    std::unique_lock lock(work->mutex);
+    work->finished.wait(lock, [&] { return work->done == work->count; });
+}
+
 bool isMainThread()
 {
     return theMain().mainThread.load() == std::this_thread::get_id();

@@ -22,6 +22,11 @@ Queue& globalQueue();
 // the global pool.
 std::shared_ptr<Queue> makeSerialQueue();
 
+// Runs body(0) ... body(iterations - 1) concurrently on the global queue's
+// threads and on the calling thread, and returns when all have returned.
+// The caller takes part, so it never waits on a pool with no thread free.
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body);
+
 // True on the thread that drives the main queue.
 bool isMainThread();
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace veloran::graphics {
 
@@ -30,7 +31,9 @@ public:
 
     // Absent when the file cannot be read, is not a picture, or declares a
     // size beyond kMaxSide per side or kMaxPixels in all; nothing is decoded
-    // yet. One pixel is one point.
+    // yet. One pixel is one point. The file is mapped, not copied, and
+    // decoded from there; files are only ever replaced by a rename, so the
+    // picture stays the one that was there now.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     static std::shared_ptr<Image> fromData(std::string bytes);
     static std::shared_ptr<Image> fromPixels(QImage pixels);
@@ -54,13 +57,25 @@ public:
     // The decoded pixels (decoding a file's bytes now); a null QImage when
     // the bytes do not decode or this is a callback image.
     QImage decode() const;
+    // True when the picture's kind alone says every pixel is opaque, before
+    // anything is decoded (a JPEG, a PNG without alpha).
+    bool isOpaque() const { return m_format == QImage::Format_RGB32; }
+    // Decodes straight into `target`, which must have the picture's pixel
+    // size and the format decode() gives (RGB32 when isOpaque()); it may
+    // share its memory with a larger bitmap. The pixels are those decode()
+    // gives. False, with `target` in any state, when the picture does not
+    // decode or does not fit.
+    bool decodeInto(QImage& target) const;
 
 private:
     Image() = default;
+    static std::shared_ptr<Image> fromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
 
     Size m_size;
     bool m_flipped = false;
-    std::string m_bytes;
+    QImage::Format m_format = QImage::Format_Invalid; // what decoding gives
+    std::shared_ptr<const void> m_bytesOwner;         // keeps m_bytes alive
+    std::string_view m_bytes;
     QImage m_pixels;
     DrawingHandler m_handler;
 };

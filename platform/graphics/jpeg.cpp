@@ -1,5 +1,7 @@
 #include "platform/graphics/jpeg.h"
 
+#include "platform/graphics/bitmap.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -44,13 +46,13 @@ std::optional<std::string> jpegRepresentation(const QImage& image, double compre
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
-bool looksLikeJpeg(const std::string& bytes)
+bool looksLikeJpeg(std::string_view bytes)
 {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
            static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
-std::optional<QSize> jpegSize(const std::string& bytes)
+std::optional<QSize> jpegSize(std::string_view bytes)
 {
     Handle handle(tjInitDecompress());
     if (!handle)
@@ -62,22 +64,27 @@ std::optional<QSize> jpegSize(const std::string& bytes)
     return QSize(width, height);
 }
 
-QImage decodeJpeg(const std::string& bytes)
+QImage decodeJpeg(std::string_view bytes)
 {
     auto size = jpegSize(bytes);
     if (!size || size->isEmpty())
         return {};
-    Handle handle(tjInitDecompress());
-    QImage image(*size, QImage::Format_RGB32);
-    if (!handle || image.isNull())
-        return {};
-    // A damaged stream still gives what could be decoded (warnings only).
-    int rc =
-        tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image.bits(),
-                      image.width(), static_cast<int>(image.bytesPerLine()), image.height(), kPixelFormat, 0);
-    if (rc != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING)
+    QImage image = newBitmap(*size, QImage::Format_RGB32);
+    if (!decodeJpegInto(bytes, image))
         return {};
     return image;
+}
+
+bool decodeJpegInto(std::string_view bytes, QImage& target)
+{
+    Handle handle(tjInitDecompress());
+    if (!handle || target.isNull() || target.format() != QImage::Format_RGB32 || jpegSize(bytes) != target.size())
+        return false;
+    // A damaged stream still gives what could be decoded (warnings only).
+    int rc =
+        tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), target.bits(),
+                      target.width(), static_cast<int>(target.bytesPerLine()), target.height(), kPixelFormat, 0);
+    return rc == 0 || tjGetErrorCode(handle.get()) == TJERR_WARNING;
 }
 
 } // namespace veloran::graphics

@@ -32,6 +32,8 @@ public:
 
     // The view's own content, in its bounds.
     virtual void drawRect(Context& context, const Rect& dirty);
+    // False for a view that draws nothing of its own (a plain View).
+    virtual bool drawsContent() const { return false; }
     // The view and then its subviews, in the context of the view's bounds.
     void display(Context& context);
 
@@ -53,6 +55,12 @@ public:
     void scaleUnitSquareToSize(Size size);
 
     void drawRect(Context& context, const Rect& dirty) override;
+    bool drawsContent() const override { return true; }
+
+    // True when the image, by its kind, covers the whole bounds with opaque
+    // pixels at one pixel per point: drawing it then copies its pixels
+    // unchanged, whatever lies below.
+    bool coversBoundsOpaquely() const;
 
 private:
     std::shared_ptr<Image> m_image;
@@ -63,5 +71,13 @@ private:
 // what nothing covers stays black. A null QImage when the size is empty or
 // too large to allocate.
 QImage renderToBitmap(View& view);
+
+// Decodes the pictures of `views` straight into `bitmap`, concurrently,
+// when each covers its bounds opaquely and their frames (in the bitmap's
+// y-up space) lie at whole points, do not overlap and cover the whole
+// bitmap: then nothing drawn before them can show, and the result is what
+// drawing everything would give. False, with `bitmap` in any state,
+// otherwise.
+bool drawOpaqueMosaic(const std::vector<std::shared_ptr<View>>& views, QImage& bitmap);
 
 } // namespace veloran::graphics

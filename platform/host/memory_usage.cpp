@@ -3,6 +3,7 @@
 #include "platform/foundation/files.h"
 
 #include <cstdint>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -60,6 +61,11 @@ void setMemoryUsageReader(std::function<MemoryUsage()> reader)
 {
     std::lock_guard lock(g_mutex);
     g_reader = std::move(reader);
+}
+
+void returnFreeMemory()
+{
+    ::malloc_trim(0);
 }
 
 } // namespace veloran::host
