@@ -120,6 +120,9 @@ void stitchTiles(const std::string& frameTime)
 
     auto holder = std::make_shared<graphics::View>(Rect(0, 0, side, side));
     holder->addSubview(canvas);
+    // One large bitmap follows another until the cycle ends: each reuses
+    // the memory of the last instead of faulting in fresh pages.
+    graphics::keepSpareBitmaps(true);
     dispatch::globalQueue().async([holder = std::move(holder), canvas = std::move(canvas), frameTime]() mutable {
         renderFullDisk(std::move(holder), std::move(canvas), frameTime);
     });
@@ -155,7 +158,7 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
         // No file, no wallpaper stage: the cycle ends here.
         if (!box->written) {
             endCycle();
-            host::returnFreeMemory();
+            releaseCycleMemory();
         }
     });
 }

@@ -11,7 +11,6 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/graphics/jpeg.h"
-#include "platform/host/memory_usage.h"
 
 namespace veloran {
 namespace {
@@ -68,7 +67,7 @@ void selectScene(const std::string& frameTime)
     if (!scene) {
         // Nothing to compose: end the cycle so that the next image can start.
         busy = false;
-        host::returnFreeMemory();
+        releaseCycleMemory();
         return;
     }
     composeWallpaper(frameTime, scene->overlayName, scene->cloudOpacity, scene->earthFrame);
@@ -80,6 +79,7 @@ void composeWallpaper(const std::string& frameTime, const std::string& overlayNa
     auto base = libraryBase();
     if (!isFrameTime(frameTime) || !base) {
         busy = false;
+        releaseCycleMemory();
         return;
     }
     const auto& bundle = foundation::Bundle::main();
@@ -162,7 +162,7 @@ void finishWallpaper(std::shared_ptr<QImage> offscreenImage, std::shared_ptr<gra
     canvas.reset();
     bitmap.reset();
     busy = false;
-    host::returnFreeMemory();
+    releaseCycleMemory();
 }
 
 } // namespace veloran

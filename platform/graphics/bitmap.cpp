@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <mutex>
+#include <vector>
+
 namespace veloran::graphics {
 namespace {
 
@@ -12,11 +15,47 @@ struct Mapping {
     size_t length;
 };
 
-void unmap(void* info)
+std::mutex g_mutex;
+bool g_keep = false;
+std::vector<Mapping*> g_spare;
+
+void unmap(Mapping* mapping)
 {
-    auto* mapping = static_cast<Mapping*>(info);
     ::munmap(mapping->address, mapping->length);
     delete mapping;
+}
+
+void dropBitmap(void* info)
+{
+    auto* mapping = static_cast<Mapping*>(info);
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_keep) {
+            g_spare.push_back(mapping);
+            return;
+        }
+    }
+    unmap(mapping);
+}
+
+// The smallest kept piece that is large enough.
+Mapping* takeSpare(size_t length)
+{
+    std::lock_guard lock(g_mutex);
+    auto best = g_spare.end();
+    for (auto it = g_spare.begin(); it != g_spare.end(); ++it)
+        if ((*it)->length >= length && (best == g_spare.end() || (*it)->length < (*best)->length))
+            best = it;
+    if (best == g_spare.end())
+        return nullptr;
+    Mapping* mapping = *best;
+    g_spare.erase(best);
+    // What this bitmap does not need goes back now rather than staying idle.
+    if (mapping->length > length) {
+        ::munmap(static_cast<char*>(mapping->address) + length, mapping->length - length);
+        mapping->length = length;
+    }
+    return mapping;
 }
 
 } // namespace
@@ -33,17 +72,34 @@ QImage newBitmap(QSize size, QImage::Format format)
     if (bytes < kHugePage)
         return QImage(size, format);
     const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED)
-        return {};
-    ::madvise(address, length, MADV_HUGEPAGE);
-    auto* mapping = new Mapping{address, length};
-    QImage image(static_cast<uchar*>(address), size.width(), size.height(), bytesPerLine, format, unmap, mapping);
+    Mapping* mapping = takeSpare(length);
+    if (!mapping) {
+        void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (address == MAP_FAILED)
+            return {};
+        ::madvise(address, length, MADV_HUGEPAGE);
+        mapping = new Mapping{address, length};
+    }
+    QImage image(static_cast<uchar*>(mapping->address), size.width(), size.height(), bytesPerLine, format, dropBitmap,
+                 mapping);
     if (image.isNull()) {
-        unmap(mapping);
+        dropBitmap(mapping);
         return {};
     }
     return image;
+}
+
+void keepSpareBitmaps(bool keep)
+{
+    std::vector<Mapping*> spare;
+    {
+        std::lock_guard lock(g_mutex);
+        g_keep = keep;
+        if (!keep)
+            spare.swap(g_spare);
+    }
+    for (Mapping* mapping : spare)
+        unmap(mapping);
 }
 
 } // namespace veloran::graphics

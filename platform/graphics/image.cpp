@@ -4,10 +4,10 @@
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,16 +55,52 @@ private:
     size_t m_length;
 };
 
-// A reader over bytes that stay where they are.
-struct Reader {
-    explicit Reader(std::string_view bytes)
-        : data(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))), buffer(&data)
+// Lets the pages of a mapped file's bytes before `end` go from memory (the
+// system keeps the file cached), so a large picture's file never lies in
+// memory whole while it is decoded.
+void letGoBefore(std::string_view bytes, size_t end)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t length = end / page * page;
+    if (length > 0)
+        ::madvise(const_cast<char*>(bytes.data()), length, MADV_DONTNEED);
+}
+
+// Reads bytes that stay where they are, letting the pages of a mapped file
+// go behind it.
+class BytesDevice final : public QIODevice {
+public:
+    BytesDevice(std::string_view bytes, bool mapped) : m_bytes(bytes), m_mapped(mapped)
     {
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    QByteArray data;
-    QBuffer buffer;
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return static_cast<qint64>(m_bytes.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 n = std::max<qint64>(0, std::min(maxSize, size() - at));
+        std::memcpy(data, m_bytes.data() + at, static_cast<size_t>(n));
+        constexpr size_t kStep = size_t(1) << 20;
+        if (m_mapped && static_cast<size_t>(at + n) >= m_letGo + kStep) {
+            m_letGo = static_cast<size_t>(at + n);
+            letGoBefore(m_bytes, m_letGo);
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::string_view m_bytes;
+    bool m_mapped;
+    size_t m_letGo = 0;
+};
+
+struct Reader {
+    Reader(std::string_view bytes, bool mapped) : device(bytes, mapped) { reader.setDevice(&device); }
+    BytesDevice device;
     QImageReader reader;
 };
 
@@ -82,7 +118,7 @@ std::optional<Header> readHeader(std::string_view bytes)
             return std::nullopt;
         return Header{*size, QImage::Format_RGB32};
     }
-    Reader r(bytes);
+    Reader r(bytes, false);
     if (!r.reader.canRead())
         return std::nullopt;
     QSize size = r.reader.size();
@@ -99,7 +135,10 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path)
     if (!file)
         return nullptr;
     const std::string_view bytes = file->bytes();
-    return fromBytes(std::move(file), bytes);
+    auto image = fromBytes(std::move(file), bytes);
+    if (image)
+        image->m_mapped = true;
+    return image;
 }
 
 std::shared_ptr<Image> Image::fromData(std::string bytes)
@@ -148,9 +187,13 @@ QImage Image::decode() const
         return m_pixels;
     if (m_bytes.empty())
         return {};
-    if (looksLikeJpeg(m_bytes))
-        return decodeJpeg(m_bytes);
-    Reader r(m_bytes);
+    if (looksLikeJpeg(m_bytes)) {
+        QImage image = decodeJpeg(m_bytes);
+        if (m_mapped)
+            letGoBefore(m_bytes, m_bytes.size());
+        return image;
+    }
+    Reader r(m_bytes, m_mapped);
     // Large pictures go straight into memory that faults in few pages.
     QImage image = newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), m_format);
     r.reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1 << 20)) + 1);
@@ -167,10 +210,14 @@ bool Image::decodeInto(QImage& target) const
     if (m_bytes.empty() || target.isNull() || target.format() != m_format ||
         target.size() != QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)))
         return false;
-    if (looksLikeJpeg(m_bytes))
-        return decodeJpegInto(m_bytes, target);
+    if (looksLikeJpeg(m_bytes)) {
+        const bool decoded = decodeJpegInto(m_bytes, target);
+        if (m_mapped)
+            letGoBefore(m_bytes, m_bytes.size());
+        return decoded;
+    }
     const uchar* memory = target.constBits();
-    Reader r(m_bytes);
+    Reader r(m_bytes, m_mapped);
     // A reader that wants another size or format makes a new image: then
     // nothing (or not all) went into `target`'s memory.
     return r.reader.read(&target) && target.constBits() == memory;

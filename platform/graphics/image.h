@@ -76,6 +76,7 @@ private:
     QImage::Format m_format = QImage::Format_Invalid; // what decoding gives
     std::shared_ptr<const void> m_bytesOwner;         // keeps m_bytes alive
     std::string_view m_bytes;
+    bool m_mapped = false; // m_bytes is a file's mapping
     QImage m_pixels;
     DrawingHandler m_handler;
 };
