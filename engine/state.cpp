@@ -1,6 +1,7 @@
 #include "engine/state.h"
 
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/image.h"
 #include "platform/host/memory_usage.h"
 
 namespace veloran {
@@ -12,6 +13,7 @@ bool online = true;
 
 void releaseCycleMemory()
 {
+    graphics::Image::forgetHandOver();
     graphics::keepSpareBitmaps(false);
     host::returnFreeMemory();
 }

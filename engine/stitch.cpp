@@ -135,7 +135,8 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
     box->holder = std::move(holder);
     box->canvas = std::move(canvas);
 
-    auto jpeg = graphics::jpegRepresentation(drawFullDisk(*box->holder, *box->canvas), 0.85);
+    QImage disk = drawFullDisk(*box->holder, *box->canvas);
+    auto jpeg = graphics::jpegRepresentation(disk, 0.85);
     auto base = libraryBase();
     if (base && !foundation::fileExists(*base + "RealSav"))
         createFolder("RealSav", *base);
@@ -144,6 +145,11 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
     if (jpeg && base && isFrameTime(frameTime))
         box->written = foundation::writeFileAtomically(*base + "RealSav/" + frameTime + ".jpg", *jpeg);
     jpeg.reset();
+    // The wallpaper stage draws the Earth from these pixels rather than
+    // decoding the file again.
+    if (box->written)
+        graphics::Image::handOver(*base + "RealSav/" + frameTime + ".jpg", std::move(disk));
+    disk = QImage();
 
     if (box->written) {
         dispatch::mainQueue().async([box, frameTime] {

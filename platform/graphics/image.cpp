@@ -1,5 +1,6 @@
 #include "platform/graphics/image.h"
 
+#include "platform/dispatch/queue.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
@@ -7,11 +8,13 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace veloran::graphics {
 namespace {
@@ -23,6 +26,24 @@ bool acceptableSize(const QSize& size)
 {
     return size.isValid() && !size.isEmpty() && size.width() <= Image::kMaxSide && size.height() <= Image::kMaxSide &&
            static_cast<long long>(size.width()) * size.height() <= Image::kMaxPixels;
+}
+
+// A file's identity: a rename over the path or a rewrite changes it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const struct stat& st)
+{
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
 }
 
 // A whole regular file mapped read-only; unmapped with the last owner.
@@ -41,18 +62,22 @@ public:
         ::close(fd);
         if (address == MAP_FAILED)
             return nullptr;
-        return std::shared_ptr<const MappedFile>(new MappedFile(address, static_cast<size_t>(st.st_size)));
+        auto file = std::shared_ptr<MappedFile>(new MappedFile(address, static_cast<size_t>(st.st_size)));
+        file->m_identity = identityOf(st);
+        return file;
     }
     ~MappedFile() { ::munmap(m_address, m_length); }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
     std::string_view bytes() const { return {static_cast<const char*>(m_address), m_length}; }
+    const FileIdentity& identity() const { return m_identity; }
 
 private:
     MappedFile(void* address, size_t length) : m_address(address), m_length(length) {}
     void* m_address;
     size_t m_length;
+    FileIdentity m_identity;
 };
 
 // Lets the pages of a mapped file's bytes before `end` go from memory (the
@@ -104,6 +129,19 @@ struct Reader {
     QImageReader reader;
 };
 
+struct HandOver {
+    std::mutex mutex;
+    std::string path;
+    FileIdentity identity;
+    QImage pixels;
+};
+
+HandOver& handOverSlot()
+{
+    static HandOver slot;
+    return slot;
+}
+
 struct Header {
     QSize size;
     QImage::Format format = QImage::Format_Invalid;
@@ -135,10 +173,43 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path)
     if (!file)
         return nullptr;
     const std::string_view bytes = file->bytes();
+    const FileIdentity identity = file->identity();
     auto image = fromBytes(std::move(file), bytes);
-    if (image)
-        image->m_mapped = true;
+    if (!image)
+        return nullptr;
+    image->m_mapped = true;
+    HandOver& slot = handOverSlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.pixels.isNull() && slot.path == path && slot.identity == identity &&
+        slot.pixels.size() == QSize(static_cast<int>(image->m_size.width), static_cast<int>(image->m_size.height))) {
+        image->m_handedOver = std::move(slot.pixels);
+        slot.pixels = QImage();
+        slot.path.clear();
+    }
     return image;
+}
+
+void Image::handOver(const std::string& path, QImage pixels)
+{
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    HandOver& slot = handOverSlot();
+    QImage previous;
+    std::lock_guard lock(slot.mutex);
+    previous = std::move(slot.pixels);
+    slot.pixels = exists ? std::move(pixels) : QImage();
+    slot.path = exists ? path : std::string();
+    slot.identity = exists ? identityOf(st) : FileIdentity{};
+}
+
+void Image::forgetHandOver()
+{
+    HandOver& slot = handOverSlot();
+    QImage dropped;
+    std::lock_guard lock(slot.mutex);
+    dropped = std::move(slot.pixels);
+    slot.pixels = QImage();
+    slot.path.clear();
 }
 
 std::shared_ptr<Image> Image::fromData(std::string bytes)
@@ -181,10 +252,54 @@ std::shared_ptr<Image> Image::withDrawingHandler(Size size, bool flipped, Drawin
     return image;
 }
 
+struct Image::Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    QImage pixels;
+};
+
+void Image::decodeAhead() const
+{
+    if (!m_pixels.isNull() || m_bytes.empty())
+        return;
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(m_handedOverMutex);
+        if (!m_handedOver.isNull() || m_ahead)
+            return;
+        m_ahead = pending;
+    }
+    dispatch::globalQueue().async([self = shared_from_this(), pending] {
+        QImage pixels = self->decodeBytes();
+        std::lock_guard lock(pending->mutex);
+        pending->pixels = std::move(pixels);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+}
+
 QImage Image::decode() const
 {
     if (!m_pixels.isNull())
         return m_pixels;
+    std::shared_ptr<Pending> ahead;
+    {
+        std::lock_guard lock(m_handedOverMutex);
+        if (!m_handedOver.isNull())
+            return std::exchange(m_handedOver, QImage());
+        ahead = std::exchange(m_ahead, nullptr);
+    }
+    if (ahead) {
+        std::unique_lock lock(ahead->mutex);
+        ahead->done.wait(lock, [&] { return ahead->finished; });
+        return std::exchange(ahead->pixels, QImage());
+    }
+    return decodeBytes();
+}
+
+QImage Image::decodeBytes() const
+{
     if (m_bytes.empty())
         return {};
     if (looksLikeJpeg(m_bytes)) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ public:
     // picture stays the one that was there now.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     static std::shared_ptr<Image> fromData(std::string bytes);
+
+    // Hands the pixels of a picture just written to the file at `path` to
+    // the next fromFile of that same file (same inode, size and time of
+    // change), whose first decode then returns them instead of decoding:
+    // the picture as it was before its file's one JPEG generation. One
+    // hand-over is held at a time; forgetHandOver lets it go unused.
+    static void handOver(const std::string& path, QImage pixels);
+    static void forgetHandOver();
     static std::shared_ptr<Image> fromPixels(QImage pixels);
     // `flipped`: the handler's coordinates run from the top down.
     static std::shared_ptr<Image> withDrawingHandler(Size size, bool flipped, DrawingHandler handler);
@@ -54,9 +63,15 @@ public:
     void drawInRect(Context& context, const Rect& rect,
                     CompositingOperation operation = CompositingOperation::SourceOver, double fraction = 1.0) const;
 
-    // The decoded pixels (decoding a file's bytes now); a null QImage when
-    // the bytes do not decode or this is a callback image.
+    // The decoded pixels (decoding a file's bytes now, unless pixels were
+    // handed over for the file, which the first call takes); a null QImage
+    // when the bytes do not decode or this is a callback image.
     QImage decode() const;
+    // Starts decoding on the global queue now; the next decode() takes that
+    // result, waiting for it if need be, instead of decoding itself. For a
+    // large picture drawn late in a render.
+    void decodeAhead() const;
+
     // True when the picture's kind alone says every pixel is opaque, before
     // anything is decoded (a JPEG, a PNG without alpha).
     bool isOpaque() const { return m_format == QImage::Format_RGB32; }
@@ -70,6 +85,7 @@ public:
 private:
     Image() = default;
     static std::shared_ptr<Image> fromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+    QImage decodeBytes() const;
 
     Size m_size;
     bool m_flipped = false;
@@ -78,6 +94,10 @@ private:
     std::string_view m_bytes;
     bool m_mapped = false; // m_bytes is a file's mapping
     QImage m_pixels;
+    struct Pending;
+    mutable std::mutex m_handedOverMutex;
+    mutable QImage m_handedOver;              // taken by the first decode
+    mutable std::shared_ptr<Pending> m_ahead; // a decode under way, taken likewise
     DrawingHandler m_handler;
 };
 
