@@ -16,6 +16,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/library.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/image.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/host/memory_usage.h"
@@ -153,25 +154,6 @@ void BM_Stitch(benchmark::State& state)
     }
 }
 
-void BM_ComposeAndRender(benchmark::State& state)
-{
-    prepare();
-    dispatch::ManualLoop loop;
-    busy = true;
-    stitchTiles("0535"); // RealSav/0535.jpg, the Earth of every iteration
-    loop.runUntilIdle();
-    const auto earth = *foundation::readFile(library() + "RealSav/0535.jpg");
-    const Scene scene = *sceneFor(1100);
-    for (auto _ : state) {
-        state.PauseTiming();
-        foundation::writeFileAtomically(library() + "RealSav/1100.jpg", earth);
-        state.ResumeTiming();
-        busy = true;
-        composeWallpaper("1100", scene.overlayName, scene.cloudOpacity, scene.earthFrame);
-        loop.runUntilIdle();
-    }
-}
-
 // The cycle's real content, made once: the stitched full disk (the 64
 // tiles in their squares) and the wallpaper a whole cycle wrote.
 struct Content {
@@ -195,6 +177,31 @@ const Content& cycleContent()
         return c;
     }();
     return content;
+}
+
+// The wallpaper stage as a cycle runs it: after the stitch, which leaves
+// RealSav/1100.jpg, its pixels handed over and bitmap memory kept for reuse.
+void BM_ComposeAndRender(benchmark::State& state)
+{
+    const Content& content = cycleContent();
+    prepare();
+    dispatch::ManualLoop loop;
+    const std::string earthFile = library() + "RealSav/1100.jpg";
+    const std::string earth = *graphics::jpegRepresentation(content.disk, 0.85);
+    const Scene scene = *sceneFor(1100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        foundation::createDirectory(library() + "RealSav");
+        foundation::writeFileAtomically(earthFile, earth);
+        graphics::keepSpareBitmaps(true);
+        QImage disk = graphics::newBitmap(content.disk.size(), content.disk.format());
+        std::memcpy(disk.bits(), content.disk.constBits(), static_cast<size_t>(content.disk.sizeInBytes()));
+        graphics::Image::handOver(earthFile, std::move(disk));
+        state.ResumeTiming();
+        busy = true;
+        composeWallpaper("1100", scene.overlayName, scene.cloudOpacity, scene.earthFrame);
+        loop.runUntilIdle();
+    }
 }
 
 QImage decodeFile(const std::string& path)
