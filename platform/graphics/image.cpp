@@ -265,7 +265,7 @@ void Image::decodeAhead() const
         return;
     auto pending = std::make_shared<Pending>();
     {
-        std::lock_guard lock(m_handedOverMutex);
+        std::lock_guard lock(m_takenMutex);
         if (!m_handedOver.isNull() || m_ahead)
             return;
         m_ahead = pending;
@@ -285,7 +285,7 @@ QImage Image::decode() const
         return m_pixels;
     std::shared_ptr<Pending> ahead;
     {
-        std::lock_guard lock(m_handedOverMutex);
+        std::lock_guard lock(m_takenMutex);
         if (!m_handedOver.isNull())
             return std::exchange(m_handedOver, QImage());
         ahead = std::exchange(m_ahead, nullptr);

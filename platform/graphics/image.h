@@ -95,7 +95,7 @@ private:
     bool m_mapped = false; // m_bytes is a file's mapping
     QImage m_pixels;
     struct Pending;
-    mutable std::mutex m_handedOverMutex;
+    mutable std::mutex m_takenMutex;
     mutable QImage m_handedOver;              // taken by the first decode
     mutable std::shared_ptr<Pending> m_ahead; // a decode under way, taken likewise
     DrawingHandler m_handler;

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace veloran::graphics {
@@ -32,8 +33,9 @@ public:
 
     // The view's own content, in its bounds.
     virtual void drawRect(Context& context, const Rect& dirty);
-    // False for a view that draws nothing of its own (a plain View).
-    virtual bool drawsContent() const { return false; }
+    // False for a plain View, which draws nothing of its own; any other
+    // kind of view may.
+    bool drawsContent() const { return typeid(*this) != typeid(View); }
     // The view and then its subviews, in the context of the view's bounds.
     void display(Context& context);
 
@@ -55,7 +57,6 @@ public:
     void scaleUnitSquareToSize(Size size);
 
     void drawRect(Context& context, const Rect& dirty) override;
-    bool drawsContent() const override { return true; }
 
     // True when the image, by its kind, covers the whole bounds with opaque
     // pixels at one pixel per point: drawing it then copies its pixels
