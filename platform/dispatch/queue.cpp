@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -192,6 +193,15 @@ std::shared_ptr<Queue> makeSerialQueue()
     return std::make_shared<SerialQueue>();
 }
 
+size_t availableCores()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&cpus));
+}
+
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body)
 {
     // Shared with helpers that may start after everything is done and then
@@ -217,7 +227,9 @@ void concurrentPerform(size_t iterations, const std::function<void(size_t)>& bod
                 w.finished.notify_all();
         }
     };
-    const size_t helpers = std::min<size_t>(iterations, std::max(2u, std::thread::hardware_concurrency())) - 1;
+    // Helpers only for the cores this process may run on: on one core they
+    // would only take turns with the caller.
+    const size_t helpers = std::min(iterations, availableCores()) - 1;
     for (size_t h = 0; h < helpers; ++h)
         globalQueue().async([work, run] { run(*work); });
     run(*work);

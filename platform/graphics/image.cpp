@@ -261,7 +261,7 @@ struct Image::Pending {
 
 void Image::decodeAhead() const
 {
-    if (!m_pixels.isNull() || m_bytes.empty())
+    if (!m_pixels.isNull() || m_bytes.empty() || dispatch::availableCores() < 2)
         return;
     auto pending = std::make_shared<Pending>();
     {

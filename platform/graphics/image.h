@@ -67,9 +67,10 @@ public:
     // handed over for the file, which the first call takes); a null QImage
     // when the bytes do not decode or this is a callback image.
     QImage decode() const;
-    // Starts decoding on the global queue now; the next decode() takes that
-    // result, waiting for it if need be, instead of decoding itself. For a
-    // large picture drawn late in a render.
+    // Starts decoding on the global queue now, when another core can do
+    // it; the next decode() takes that result, waiting for it if need be,
+    // instead of decoding itself. For a large picture drawn late in a
+    // render. On one core the picture is decoded when drawn, as usual.
     void decodeAhead() const;
 
     // True when the picture's kind alone says every pixel is opaque, before
