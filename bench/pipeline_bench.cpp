@@ -297,10 +297,12 @@ void BM_DecodeQt(benchmark::State& state)
         benchmark::DoNotOptimize(QImage::fromData(QByteArray::fromStdString(jpeg), "JPEG").constBits());
 }
 
-BENCHMARK(BM_WholeCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
-BENCHMARK(BM_Stitch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_ComposeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+// Three runs each: the summary takes the median, which a busy machine
+// disturbs less than the mean.
+BENCHMARK(BM_WholeCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_Stitch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_ComposeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
 BENCHMARK(BM_DecodeEveryPictureEncodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_EncodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeQt)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -358,9 +360,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
                 continue;
             auto& r = results[run.run_name.function_name];
+            if (r.median && !median)
+                continue;
+            r.median = median;
             r.ms = run.GetAdjustedRealTime();
             for (const auto& [name, counter] : run.counters)
                 r.counters[name] = counter.value;
@@ -368,6 +374,7 @@ public:
     }
     struct Result {
         double ms = 0;
+        bool median = false; // of the repetitions, else the mean of one run
         std::map<std::string, double> counters;
     };
     std::map<std::string, Result> results;
@@ -382,7 +389,8 @@ void printSummary(const Collector& collector, const Memory& memory)
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    std::cout << std::fixed << std::setprecision(1) << "\nsummary, " << cores << " core(s) free to use:\n";
+    std::cout << std::fixed << std::setprecision(1) << "\nsummary (medians of repeated runs), " << cores
+              << " core(s) free to use:\n";
     const auto* floor = find("BM_Floor");
     const auto* cycle = find("BM_WholeCycle");
     const auto* stitch = find("BM_Stitch");
