@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sched.h>
 
 using namespace veloran;
 using namespace veloran::graphics;
@@ -261,6 +262,37 @@ TEST(Images, HandedOverPixelsServeOnlyTheFileTheyWereWrittenTo)
     auto ahead = Image::fromFile(path);
     ahead->decodeAhead();
     EXPECT_TRUE(ahead->decode() == Image::fromFile(path)->decode());
+}
+
+TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
+{
+    // Noise, an odd size, a last band shorter than the others.
+    QImage noise(1203, 1517, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, (x * 7919u + y * 104729u) * 2654435761u);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto plain = jpegRepresentation(noise, 0.85);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    auto banded = jpegRepresentation(noise, 0.85);
+    ASSERT_TRUE(plain && banded);
+    if (CPU_COUNT(&all) > 1) {
+        EXPECT_NE(*plain, *banded) << "encoded in bands, with restart markers";
+    }
+    const QImage expected = decodeJpeg(*plain);
+    EXPECT_EQ(expected.size(), noise.size());
+    EXPECT_TRUE(decodeJpeg(*banded) == expected);
+    EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*banded)).convertToFormat(QImage::Format_RGB32) ==
+                QImage::fromData(QByteArray::fromStdString(*plain)).convertToFormat(QImage::Format_RGB32))
+        << "Qt's own reader agrees";
 }
 
 TEST(Jpeg, EncodesAtTheCompressionFactor)
