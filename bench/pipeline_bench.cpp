@@ -1,7 +1,7 @@
 // One refresh cycle's image work, from 64 tiles in PicRE to
 // RealSavLS/<frameTime>.jpg, its two stages, and its floor: the work no
 // cycle can avoid (decode the 64 tiles, encode the stitched full disk and
-// the wallpaper) with the same codecs on one thread.
+// the wallpaper) with the same codecs on one core.
 //
 //   veloran_bench                 memory figures, timings, then a summary
 //                                 of the cycle and its stages against the
@@ -210,13 +210,19 @@ QImage decodeFile(const std::string& path)
     return image ? image->decode() : QImage();
 }
 
-// The work no cycle can avoid, on one thread, with the cycle's codecs:
+// The work no cycle can avoid, on one core, with the cycle's codecs:
 // decode the 64 tiles, encode the stitched full disk and the wallpaper.
 // Its parts are reported as counters (ms).
 void BM_Floor(benchmark::State& state)
 {
     const Content& content = cycleContent();
     prepare();
+    // One core, so that nothing (the encoder included) shares work out.
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    CPU_SET(std::max(0, sched_getcpu()), &one);
+    sched_setaffinity(0, sizeof one, &one);
     using Clock = std::chrono::steady_clock;
     Clock::duration tiles{}, disk{}, wallpaper{};
     for (auto _ : state) {
@@ -235,6 +241,7 @@ void BM_Floor(benchmark::State& state)
     auto perIteration = [&](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
     };
+    sched_setaffinity(0, sizeof all, &all);
     state.counters["tiles"] = perIteration(tiles);
     state.counters["disk_encode"] = perIteration(disk);
     state.counters["wallpaper_encode"] = perIteration(wallpaper);
@@ -397,7 +404,7 @@ void printSummary(const Collector& collector, const Memory& memory)
     const auto* compose = find("BM_ComposeAndRender");
     if (floor) {
         const double tiles = floor->counters.at("tiles"), disk = floor->counters.at("disk_encode");
-        std::cout << "  floor (one thread)     " << std::setw(7) << floor->ms << " ms  (tile decode " << tiles
+        std::cout << "  floor (one core)       " << std::setw(7) << floor->ms << " ms  (tile decode " << tiles
                   << ", stitched encode " << disk << ", wallpaper encode " << floor->counters.at("wallpaper_encode")
                   << ")\n";
         if (cycle)
