@@ -170,10 +170,13 @@ const Content& cycleContent()
         Content c;
         c.wallpaper = graphics::decodeJpeg(*foundation::readFile(library() + "RealSavLS/1100.jpg"));
         c.disk = QImage(4400, 4400, QImage::Format_RGB32);
-        QPainter painter(&c.disk);
-        for (int n = 0; n < 64; ++n)
-            painter.drawImage(QPoint(550 * (n / 8), 550 * (n % 8)),
-                              graphics::Image::fromFile(library() + "PicRE/" + std::to_string(n) + ".png")->decode());
+        {
+            QPainter painter(&c.disk);
+            for (int n = 0; n < 64; ++n)
+                painter.drawImage(
+                    QPoint(550 * (n / 8), 550 * (n % 8)),
+                    graphics::Image::fromFile(library() + "PicRE/" + std::to_string(n) + ".png")->decode());
+        }
         return c;
     }();
     return content;
@@ -204,6 +207,26 @@ void BM_ComposeAndRender(benchmark::State& state)
     }
 }
 
+// Keeps the process on the core it runs on while it lives, so that nothing
+// (the encoder included) shares work out.
+class OneCore {
+public:
+    OneCore()
+    {
+        sched_getaffinity(0, sizeof m_all, &m_all);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, sched_getcpu()), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof m_all, &m_all); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t m_all;
+};
+
 QImage decodeFile(const std::string& path)
 {
     auto image = graphics::Image::fromFile(path);
@@ -217,12 +240,7 @@ void BM_Floor(benchmark::State& state)
 {
     const Content& content = cycleContent();
     prepare();
-    // One core, so that nothing (the encoder included) shares work out.
-    cpu_set_t all, one;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
+    const OneCore oneCore;
     using Clock = std::chrono::steady_clock;
     Clock::duration tiles{}, disk{}, wallpaper{};
     for (auto _ : state) {
@@ -241,20 +259,20 @@ void BM_Floor(benchmark::State& state)
     auto perIteration = [&](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
     };
-    sched_setaffinity(0, sizeof all, &all);
     state.counters["tiles"] = perIteration(tiles);
     state.counters["disk_encode"] = perIteration(disk);
     state.counters["wallpaper_encode"] = perIteration(wallpaper);
 }
 
 // Every picture a cycle draws decoded once (the 64 tiles, BKs, BK, the
-// Earth, the overlay, the cloud picture) and both outputs encoded: what the
-// codecs cost if nothing were skipped.
+// Earth, the overlay, the cloud picture) and both outputs encoded, on one
+// core: what the codecs cost if nothing were skipped.
 void BM_DecodeEveryPictureEncodeBoth(benchmark::State& state)
 {
     const Content& content = cycleContent();
     prepare();
     const std::string earth = *graphics::jpegRepresentation(content.disk, 0.85);
+    const OneCore oneCore;
     for (auto _ : state) {
         for (int n = 0; n < 64; ++n)
             benchmark::DoNotOptimize(decodeFile(library() + "PicRE/" + std::to_string(n) + ".png").constBits());
