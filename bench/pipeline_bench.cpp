@@ -290,6 +290,7 @@ void BM_DecodeEveryPictureEncodeBoth(benchmark::State& state)
 void BM_EncodeTurbo(benchmark::State& state)
 {
     const QImage disk = photo(4400, 4400, 7);
+    const OneCore oneCore; // the codec against the codec, not bands against one stream
     for (auto _ : state)
         benchmark::DoNotOptimize(graphics::jpegRepresentation(disk, 0.85));
 }
