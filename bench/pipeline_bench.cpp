@@ -1,11 +1,14 @@
 // One refresh cycle's image work, from 64 tiles in PicRE to
-// RealSavLS/<frameTime>.jpg, its stages, and the floor: decoding the same
-// inputs and encoding the same two outputs with the same codecs, nothing
-// else.
+// RealSavLS/<frameTime>.jpg, its two stages, and its floor: the work no
+// cycle can avoid (decode the 64 tiles, encode the stitched full disk and
+// the wallpaper) with the same codecs on one core.
 //
-//   veloran_bench                 timings
-//   veloran_bench --peak-memory   peak resident memory of one cycle above
-//                                 the idle program
+//   veloran_bench                 memory figures, timings, then a summary
+//                                 of the cycle and its stages against the
+//                                 floor
+//   veloran_bench --peak-memory   only the memory figures: resident memory
+//                                 at its peak during a cycle and between
+//                                 cycles, above the idle program
 #include "engine/state.h"
 #include "engine/stitch.h"
 #include "engine/wallpaper.h"
@@ -13,6 +16,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/library.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/image.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/host/memory_usage.h"
@@ -24,13 +28,16 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
-#include <malloc.h>
+#include <map>
 #include <random>
+#include <sched.h>
 
 using namespace veloran;
 
@@ -147,18 +154,52 @@ void BM_Stitch(benchmark::State& state)
     }
 }
 
+// The cycle's real content, made once: the stitched full disk (the 64
+// tiles in their squares) and the wallpaper a whole cycle wrote.
+struct Content {
+    QImage disk;
+    QImage wallpaper;
+};
+
+const Content& cycleContent()
+{
+    static const Content content = [] {
+        prepare();
+        dispatch::ManualLoop loop;
+        wholeCycle(loop);
+        Content c;
+        c.wallpaper = graphics::decodeJpeg(*foundation::readFile(library() + "RealSavLS/1100.jpg"));
+        c.disk = QImage(4400, 4400, QImage::Format_RGB32);
+        {
+            QPainter painter(&c.disk);
+            for (int n = 0; n < 64; ++n)
+                painter.drawImage(
+                    QPoint(550 * (n / 8), 550 * (n % 8)),
+                    graphics::Image::fromFile(library() + "PicRE/" + std::to_string(n) + ".png")->decode());
+        }
+        return c;
+    }();
+    return content;
+}
+
+// The wallpaper stage as a cycle runs it: after the stitch, which leaves
+// RealSav/1100.jpg, its pixels handed over and bitmap memory kept for reuse.
 void BM_ComposeAndRender(benchmark::State& state)
 {
+    const Content& content = cycleContent();
     prepare();
     dispatch::ManualLoop loop;
-    busy = true;
-    stitchTiles("0535"); // RealSav/0535.jpg, the Earth of every iteration
-    loop.runUntilIdle();
-    const auto earth = *foundation::readFile(library() + "RealSav/0535.jpg");
+    const std::string earthFile = library() + "RealSav/1100.jpg";
+    const std::string earth = *graphics::jpegRepresentation(content.disk, 0.85);
     const Scene scene = *sceneFor(1100);
     for (auto _ : state) {
         state.PauseTiming();
-        foundation::writeFileAtomically(library() + "RealSav/1100.jpg", earth);
+        foundation::createDirectory(library() + "RealSav");
+        foundation::writeFileAtomically(earthFile, earth);
+        graphics::keepSpareBitmaps(true);
+        QImage disk = graphics::newBitmap(content.disk.size(), content.disk.format());
+        std::memcpy(disk.bits(), content.disk.constBits(), static_cast<size_t>(content.disk.sizeInBytes()));
+        graphics::Image::handOver(earthFile, std::move(disk));
         state.ResumeTiming();
         busy = true;
         composeWallpaper("1100", scene.overlayName, scene.cloudOpacity, scene.earthFrame);
@@ -166,31 +207,82 @@ void BM_ComposeAndRender(benchmark::State& state)
     }
 }
 
-// Only the codec work of one cycle: decode the 64 tiles, BKs, BK, the
-// Earth, the overlay and the cloud picture; encode the full disk and the
-// wallpaper.
+// Keeps the process on the core it runs on while it lives, so that nothing
+// (the encoder included) shares work out.
+class OneCore {
+public:
+    OneCore()
+    {
+        sched_getaffinity(0, sizeof m_all, &m_all);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, sched_getcpu()), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof m_all, &m_all); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t m_all;
+};
+
+QImage decodeFile(const std::string& path)
+{
+    auto image = graphics::Image::fromFile(path);
+    return image ? image->decode() : QImage();
+}
+
+// The work no cycle can avoid, on one core, with the cycle's codecs:
+// decode the 64 tiles, encode the stitched full disk and the wallpaper.
+// Its parts are reported as counters (ms).
 void BM_Floor(benchmark::State& state)
 {
+    const Content& content = cycleContent();
     prepare();
-    const QImage disk = photo(4400, 4400, 7);
-    const QImage wallpaper = photo(4400, 2750, 8);
-    const std::string earth = *graphics::jpegRepresentation(disk, 0.85);
-    auto decodeFile = [](const std::string& path) {
-        auto image = graphics::Image::fromFile(path);
-        QImage pixels = image ? image->decode() : QImage();
-        benchmark::DoNotOptimize(pixels.constBits());
+    const OneCore oneCore;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tiles{}, disk{}, wallpaper{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int n = 0; n < 64; ++n)
+            benchmark::DoNotOptimize(decodeFile(library() + "PicRE/" + std::to_string(n) + ".png").constBits());
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(graphics::jpegRepresentation(content.disk, 0.85));
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(graphics::jpegRepresentation(content.wallpaper, 0.85));
+        const auto t3 = Clock::now();
+        tiles += t1 - t0;
+        disk += t2 - t1;
+        wallpaper += t3 - t2;
+    }
+    auto perIteration = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
     };
+    state.counters["tiles"] = perIteration(tiles);
+    state.counters["disk_encode"] = perIteration(disk);
+    state.counters["wallpaper_encode"] = perIteration(wallpaper);
+}
+
+// Every picture a cycle draws decoded once (the 64 tiles, BKs, BK, the
+// Earth, the overlay, the cloud picture) and both outputs encoded, on one
+// core: what the codecs cost if nothing were skipped.
+void BM_DecodeEveryPictureEncodeBoth(benchmark::State& state)
+{
+    const Content& content = cycleContent();
+    prepare();
+    const std::string earth = *graphics::jpegRepresentation(content.disk, 0.85);
+    const OneCore oneCore;
     for (auto _ : state) {
         for (int n = 0; n < 64; ++n)
-            decodeFile(library() + "PicRE/" + std::to_string(n) + ".png");
-        decodeFile(kResources + "BKs.png");
-        benchmark::DoNotOptimize(graphics::jpegRepresentation(disk, 0.85));
-        decodeFile(kResources + "BK.jpg");
-        QImage e = graphics::Image::fromData(earth)->decode();
-        benchmark::DoNotOptimize(e.constBits());
-        decodeFile(kResources + "1100-1350.png");
-        decodeFile(kResources + "0220.jpg");
-        benchmark::DoNotOptimize(graphics::jpegRepresentation(wallpaper, 0.85));
+            benchmark::DoNotOptimize(decodeFile(library() + "PicRE/" + std::to_string(n) + ".png").constBits());
+        benchmark::DoNotOptimize(decodeFile(kResources + "BKs.png").constBits());
+        benchmark::DoNotOptimize(graphics::jpegRepresentation(content.disk, 0.85));
+        benchmark::DoNotOptimize(decodeFile(kResources + "BK.jpg").constBits());
+        benchmark::DoNotOptimize(graphics::decodeJpeg(earth).constBits());
+        benchmark::DoNotOptimize(decodeFile(kResources + "1100-1350.png").constBits());
+        benchmark::DoNotOptimize(decodeFile(kResources + "0220.jpg").constBits());
+        benchmark::DoNotOptimize(graphics::jpegRepresentation(content.wallpaper, 0.85));
     }
 }
 
@@ -198,6 +290,7 @@ void BM_Floor(benchmark::State& state)
 void BM_EncodeTurbo(benchmark::State& state)
 {
     const QImage disk = photo(4400, 4400, 7);
+    const OneCore oneCore; // the codec against the codec, not bands against one stream
     for (auto _ : state)
         benchmark::DoNotOptimize(graphics::jpegRepresentation(disk, 0.85));
 }
@@ -230,10 +323,13 @@ void BM_DecodeQt(benchmark::State& state)
         benchmark::DoNotOptimize(QImage::fromData(QByteArray::fromStdString(jpeg), "JPEG").constBits());
 }
 
-BENCHMARK(BM_WholeCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
-BENCHMARK(BM_Stitch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_ComposeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+// Three runs each: the summary takes the median, which a busy machine
+// disturbs less than the mean.
+BENCHMARK(BM_WholeCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_Stitch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_ComposeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_DecodeEveryPictureEncodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_EncodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeQt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -249,28 +345,117 @@ long statusKb(const char* key)
     return -1;
 }
 
-int peakMemory()
+struct Memory {
+    long idleKb = 0;
+    long peakAboveIdleKb = 0;    // highest resident memory during a cycle
+    long betweenAboveIdleKb = 0; // resident memory after the last cycle
+    bool ok = true;
+};
+
+// Resident memory of the idle program (everything set up, no cycle run
+// yet), its peak during each of three cycles, and what stays after them.
+Memory measureMemory()
 {
     prepare();
     dispatch::ManualLoop loop;
-    malloc_trim(0);
-    const long idle = statusKb("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5"; // resets VmHWM to the current RSS
-    wholeCycle(loop);
-    const long peak = statusKb("VmHWM:");
-    std::cout << "idle RSS " << idle / 1024 << " MB, peak during one cycle " << peak / 1024 << " MB, above idle "
-              << (peak - idle) / 1024 << " MB\n";
-    return foundation::fileExists(library() + "RealSavLS/1100.jpg") ? 0 : 1;
+    host::returnFreeMemory();
+    Memory m;
+    m.idleKb = statusKb("VmRSS:");
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream("/proc/self/clear_refs") << "5"; // VmHWM back to the current RSS
+        wholeCycle(loop);
+        m.peakAboveIdleKb = std::max(m.peakAboveIdleKb, statusKb("VmHWM:") - m.idleKb);
+        m.ok = m.ok && foundation::fileExists(library() + "RealSavLS/1100.jpg");
+    }
+    m.betweenAboveIdleKb = statusKb("VmRSS:") - m.idleKb;
+    return m;
+}
+
+void printMemory(const Memory& m)
+{
+    std::cout << "memory: idle " << m.idleKb / 1024 << " MB; peak during a cycle " << m.peakAboveIdleKb / 1024
+              << " MB above idle (target <= 200); between cycles " << m.betweenAboveIdleKb / 1024
+              << " MB above idle (target <= 40)\n";
+}
+
+// Keeps each benchmark's time (ms per iteration) and counters for the
+// summary.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
+                continue;
+            auto& r = results[run.run_name.function_name];
+            if (r.median && !median)
+                continue;
+            r.median = median;
+            r.ms = run.GetAdjustedRealTime();
+            for (const auto& [name, counter] : run.counters)
+                r.counters[name] = counter.value;
+        }
+    }
+    struct Result {
+        double ms = 0;
+        bool median = false; // of the repetitions, else the mean of one run
+        std::map<std::string, double> counters;
+    };
+    std::map<std::string, Result> results;
+};
+
+void printSummary(const Collector& collector, const Memory& memory)
+{
+    auto find = [&](const char* name) -> const Collector::Result* {
+        auto it = collector.results.find(name);
+        return it == collector.results.end() ? nullptr : &it->second;
+    };
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::cout << std::fixed << std::setprecision(1) << "\nsummary (medians of repeated runs), " << cores
+              << " core(s) free to use:\n";
+    const auto* floor = find("BM_Floor");
+    const auto* cycle = find("BM_WholeCycle");
+    const auto* stitch = find("BM_Stitch");
+    const auto* compose = find("BM_ComposeAndRender");
+    if (floor) {
+        const double tiles = floor->counters.at("tiles"), disk = floor->counters.at("disk_encode");
+        std::cout << "  floor (one core)       " << std::setw(7) << floor->ms << " ms  (tile decode " << tiles
+                  << ", stitched encode " << disk << ", wallpaper encode " << floor->counters.at("wallpaper_encode")
+                  << ")\n";
+        if (cycle)
+            std::cout << "  whole cycle            " << std::setw(7) << cycle->ms << " ms  = " << std::setprecision(2)
+                      << cycle->ms / floor->ms << " x floor (target <= 2.5 on one core, <= 2 unpinned)\n"
+                      << std::setprecision(1);
+        if (stitch)
+            std::cout << "  stitch stage           " << std::setw(7) << stitch->ms << " ms  = " << std::setprecision(2)
+                      << stitch->ms / (tiles + disk) << " x (tile decode + stitched encode) (target <= 1.5)\n"
+                      << std::setprecision(1);
+    }
+    if (compose)
+        std::cout << "  compose and render     " << std::setw(7) << compose->ms << " ms\n";
+    std::cout << "  ";
+    printMemory(memory);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--peak-memory") == 0)
-        return peakMemory();
+    if (argc > 1 && std::strcmp(argv[1], "--peak-memory") == 0) {
+        const Memory memory = measureMemory();
+        printMemory(memory);
+        return memory.ok ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // Measured first, in a process that has run no cycle yet.
+    const Memory memory = measureMemory();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    printSummary(collector, memory);
     benchmark::Shutdown();
-    return 0;
+    return memory.ok ? 0 : 1;
 }

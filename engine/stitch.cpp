@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/trace.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/jpeg.h"
 
 #include <charconv>
@@ -31,6 +32,23 @@ struct RenderBox {
 void endCycle()
 {
     busy = false;
+}
+
+// When all 64 tiles are opaque and whole, each is decoded straight into its
+// square on the global queue's threads and BKs, which they hide, is never
+// decoded. Otherwise (a missing, unreadable, translucent or odd-sized tile)
+// the view tree is drawn as it stands, BKs showing where the tiles leave it.
+QImage drawFullDisk(graphics::View& holder, graphics::View& canvas)
+{
+    const auto& subviews = canvas.subviews();
+    if (canvas.frame() == holder.bounds() && subviews.size() > 1) {
+        QImage bitmap = graphics::newBitmap(
+            QSize(static_cast<int>(holder.bounds().width()), static_cast<int>(holder.bounds().height())),
+            QImage::Format_RGB32);
+        if (graphics::drawOpaqueMosaic({subviews.begin() + 1, subviews.end()}, bitmap))
+            return bitmap;
+    }
+    return graphics::renderToBitmap(holder);
 }
 
 } // namespace
@@ -102,6 +120,9 @@ void stitchTiles(const std::string& frameTime)
 
     auto holder = std::make_shared<graphics::View>(Rect(0, 0, side, side));
     holder->addSubview(canvas);
+    // One large bitmap follows another until the cycle ends: each reuses
+    // the memory of the last instead of faulting in fresh pages.
+    graphics::keepSpareBitmaps(true);
     dispatch::globalQueue().async([holder = std::move(holder), canvas = std::move(canvas), frameTime]() mutable {
         renderFullDisk(std::move(holder), std::move(canvas), frameTime);
     });
@@ -114,11 +135,8 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
     box->holder = std::move(holder);
     box->canvas = std::move(canvas);
 
-    std::optional<std::string> jpeg;
-    {
-        QImage bitmap = graphics::renderToBitmap(*box->holder);
-        jpeg = graphics::jpegRepresentation(bitmap, 0.85);
-    }
+    QImage disk = drawFullDisk(*box->holder, *box->canvas);
+    auto jpeg = graphics::jpegRepresentation(disk, 0.85);
     auto base = libraryBase();
     if (base && !foundation::fileExists(*base + "RealSav"))
         createFolder("RealSav", *base);
@@ -127,6 +145,11 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
     if (jpeg && base && isFrameTime(frameTime))
         box->written = foundation::writeFileAtomically(*base + "RealSav/" + frameTime + ".jpg", *jpeg);
     jpeg.reset();
+    // The wallpaper stage draws the Earth from these pixels rather than
+    // decoding the file again.
+    if (box->written)
+        graphics::Image::handOver(*base + "RealSav/" + frameTime + ".jpg", std::move(disk));
+    disk = QImage();
 
     if (box->written) {
         dispatch::mainQueue().async([box, frameTime] {
@@ -139,8 +162,10 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
         box->holder.reset();
         box->canvas.reset();
         // No file, no wallpaper stage: the cycle ends here.
-        if (!box->written)
+        if (!box->written) {
             endCycle();
+            releaseCycleMemory();
+        }
     });
 }
 

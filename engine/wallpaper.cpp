@@ -67,6 +67,7 @@ void selectScene(const std::string& frameTime)
     if (!scene) {
         // Nothing to compose: end the cycle so that the next image can start.
         busy = false;
+        releaseCycleMemory();
         return;
     }
     composeWallpaper(frameTime, scene->overlayName, scene->cloudOpacity, scene->earthFrame);
@@ -78,6 +79,7 @@ void composeWallpaper(const std::string& frameTime, const std::string& overlayNa
     auto base = libraryBase();
     if (!isFrameTime(frameTime) || !base) {
         busy = false;
+        releaseCycleMemory();
         return;
     }
     const auto& bundle = foundation::Bundle::main();
@@ -99,6 +101,9 @@ void composeWallpaper(const std::string& frameTime, const std::string& overlayNa
 
     if (auto overlay = bundle.pathForResource(overlayName, "png")) {
         auto image = graphics::Image::fromFile(*overlay);
+        // Drawn last: decoded meanwhile on another thread.
+        if (image)
+            image->decodeAhead();
         for (int i = 0; i < 4; ++i)
             canvas->addSubview(imageView(image, kCanvas));
     }
@@ -160,6 +165,7 @@ void finishWallpaper(std::shared_ptr<QImage> offscreenImage, std::shared_ptr<gra
     canvas.reset();
     bitmap.reset();
     busy = false;
+    releaseCycleMemory();
 }
 
 } // namespace veloran

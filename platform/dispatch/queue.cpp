@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,50 @@ Queue& globalQueue()
 std::shared_ptr<Queue> makeSerialQueue()
 {
     return std::make_shared<SerialQueue>();
+}
+
+size_t availableCores()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&cpus));
+}
+
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body)
+{
+    // Shared with helpers that may start after everything is done and then
+    // find nothing left to do.
+    struct Work {
+        std::atomic<size_t> next{0};
+        size_t count = 0;
+        size_t done = 0;
+        std::mutex mutex;
+        std::condition_variable finished;
+        const std::function<void(size_t)>* body = nullptr;
+    };
+    if (iterations == 0)
+        return;
+    auto work = std::make_shared<Work>();
+    work->count = iterations;
+    work->body = &body;
+    auto run = [](Work& w) {
+        for (size_t i; (i = w.next.fetch_add(1)) < w.count;) {
+            (*w.body)(i);
+            std::lock_guard lock(w.mutex);
+            if (++w.done == w.count)
+                w.finished.notify_all();
+        }
+    };
+    // Helpers only for the cores this process may run on: on one core they
+    // would only take turns with the caller.
+    const size_t helpers = std::min(iterations, availableCores()) - 1;
+    for (size_t h = 0; h < helpers; ++h)
+        globalQueue().async([work, run] { run(*work); });
+    run(*work);
+    std::unique_lock lock(work->mutex);
+    work->finished.wait(lock, [&] { return work->done == work->count; });
 }
 
 bool isMainThread()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,14 @@ Queue& globalQueue();
 // A background queue that runs one block at a time, in the order queued, on
 // the global pool.
 std::shared_ptr<Queue> makeSerialQueue();
+
+// The number of cores this process may run on (its CPU affinity).
+size_t availableCores();
+
+// Runs body(0) ... body(iterations - 1) concurrently on the global queue's
+// threads and on the calling thread, and returns when all have returned.
+// The caller takes part, so it never waits on a pool with no thread free.
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body);
 
 // True on the thread that drives the main queue.
 bool isMainThread();

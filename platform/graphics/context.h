@@ -12,6 +12,8 @@
 
 namespace veloran::graphics {
 
+class View;
+
 // Where drawing goes: a painter on a bitmap plus the coordinate space of the
 // view or image being drawn. Frames and rects are in the y-up system (or
 // y-down in a flipped space); toDevice is the one place that turns them into
@@ -33,6 +35,11 @@ public:
     // picture is not kept once the next one is drawn.
     QImage pixelsOf(const Image& image);
 
+    // A view whose own content is in the bitmap already and is not drawn
+    // again.
+    void setDrawnAlready(const View* view) { m_drawnAlready = view; }
+    bool isDrawnAlready(const View& view) const { return m_drawnAlready == &view; }
+
 private:
     struct DecodeCache {
         std::weak_ptr<const Image> owner; // expires with its image: no stale hit
@@ -45,6 +52,7 @@ private:
     bool m_flipped = false;
     double m_opacity = 1.0;
     std::shared_ptr<DecodeCache> m_cache;
+    const View* m_drawnAlready = nullptr;
 };
 
 } // namespace veloran::graphics

@@ -1,12 +1,20 @@
 #include "platform/graphics/image.h"
 
-#include "platform/foundation/files.h"
+#include "platform/dispatch/queue.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImageReader>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace veloran::graphics {
 namespace {
@@ -20,41 +28,207 @@ bool acceptableSize(const QSize& size)
            static_cast<long long>(size.width()) * size.height() <= Image::kMaxPixels;
 }
 
-// The declared size, read from the header alone.
-std::optional<QSize> declaredSize(const std::string& bytes)
+// A file's identity: a rename over the path or a rewrite changes it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const struct stat& st)
 {
-    if (looksLikeJpeg(bytes))
-        return jpegSize(bytes);
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+}
+
+// A whole regular file mapped read-only; unmapped with the last owner.
+class MappedFile {
+public:
+    static std::shared_ptr<const MappedFile> open(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        void* address = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<size_t>(st.st_size) <= kMaxFileBytes)
+            address = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (address == MAP_FAILED)
+            return nullptr;
+        auto file = std::shared_ptr<MappedFile>(new MappedFile(address, static_cast<size_t>(st.st_size)));
+        file->m_identity = identityOf(st);
+        return file;
+    }
+    ~MappedFile() { ::munmap(m_address, m_length); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const { return {static_cast<const char*>(m_address), m_length}; }
+    const FileIdentity& identity() const { return m_identity; }
+
+private:
+    MappedFile(void* address, size_t length) : m_address(address), m_length(length) {}
+    void* m_address;
+    size_t m_length;
+    FileIdentity m_identity;
+};
+
+// Lets the pages of a mapped file's bytes before `end` go from memory (the
+// system keeps the file cached), so a large picture's file never lies in
+// memory whole while it is decoded.
+void letGoBefore(std::string_view bytes, size_t end)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t length = end / page * page;
+    if (length > 0)
+        ::madvise(const_cast<char*>(bytes.data()), length, MADV_DONTNEED);
+}
+
+// Reads bytes that stay where they are, letting the pages of a mapped file
+// go behind it.
+class BytesDevice final : public QIODevice {
+public:
+    BytesDevice(std::string_view bytes, bool mapped) : m_bytes(bytes), m_mapped(mapped)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return static_cast<qint64>(m_bytes.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 n = std::max<qint64>(0, std::min(maxSize, size() - at));
+        std::memcpy(data, m_bytes.data() + at, static_cast<size_t>(n));
+        constexpr size_t kStep = size_t(1) << 20;
+        if (m_mapped && static_cast<size_t>(at + n) >= m_letGo + kStep) {
+            m_letGo = static_cast<size_t>(at + n);
+            letGoBefore(m_bytes, m_letGo);
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::string_view m_bytes;
+    bool m_mapped;
+    size_t m_letGo = 0;
+};
+
+struct Reader {
+    Reader(std::string_view bytes, bool mapped) : device(bytes, mapped) { reader.setDevice(&device); }
+    BytesDevice device;
+    QImageReader reader;
+};
+
+struct HandOver {
+    std::mutex mutex;
+    std::string path;
+    FileIdentity identity;
+    QImage pixels;
+};
+
+HandOver& handOverSlot()
+{
+    static HandOver slot;
+    return slot;
+}
+
+struct Header {
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+};
+
+// The declared size and the format decoding gives, from the header alone.
+std::optional<Header> readHeader(std::string_view bytes)
+{
+    if (looksLikeJpeg(bytes)) {
+        auto size = jpegSize(bytes);
+        if (!size)
+            return std::nullopt;
+        return Header{*size, QImage::Format_RGB32};
+    }
+    Reader r(bytes, false);
+    if (!r.reader.canRead())
         return std::nullopt;
-    QSize size = reader.size();
+    QSize size = r.reader.size();
     if (!size.isValid())
         return std::nullopt;
-    return size;
+    return Header{size, r.reader.imageFormat()};
 }
 
 } // namespace
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path)
 {
-    auto bytes = foundation::readFile(path, kMaxFileBytes);
-    if (!bytes)
+    auto file = MappedFile::open(path);
+    if (!file)
         return nullptr;
-    return fromData(std::move(*bytes));
+    const std::string_view bytes = file->bytes();
+    const FileIdentity identity = file->identity();
+    auto image = fromBytes(std::move(file), bytes);
+    if (!image)
+        return nullptr;
+    image->m_mapped = true;
+    HandOver& slot = handOverSlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.pixels.isNull() && slot.path == path && slot.identity == identity &&
+        slot.pixels.size() == QSize(static_cast<int>(image->m_size.width), static_cast<int>(image->m_size.height))) {
+        image->m_handedOver = std::move(slot.pixels);
+        slot.pixels = QImage();
+        slot.path.clear();
+    }
+    return image;
+}
+
+void Image::handOver(const std::string& path, QImage pixels)
+{
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    HandOver& slot = handOverSlot();
+    QImage previous;
+    std::lock_guard lock(slot.mutex);
+    previous = std::move(slot.pixels);
+    slot.pixels = exists ? std::move(pixels) : QImage();
+    slot.path = exists ? path : std::string();
+    slot.identity = exists ? identityOf(st) : FileIdentity{};
+}
+
+void Image::forgetHandOver()
+{
+    HandOver& slot = handOverSlot();
+    QImage dropped;
+    std::lock_guard lock(slot.mutex);
+    dropped = std::move(slot.pixels);
+    slot.pixels = QImage();
+    slot.path.clear();
 }
 
 std::shared_ptr<Image> Image::fromData(std::string bytes)
 {
-    auto size = declaredSize(bytes);
-    if (!size || !acceptableSize(*size))
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view view = *owned;
+    return fromBytes(std::move(owned), view);
+}
+
+std::shared_ptr<Image> Image::fromBytes(std::shared_ptr<const void> owner, std::string_view bytes)
+{
+    auto header = readHeader(bytes);
+    if (!header || !acceptableSize(header->size))
         return nullptr;
     auto image = std::shared_ptr<Image>(new Image);
-    image->m_size = Size{static_cast<double>(size->width()), static_cast<double>(size->height())};
-    image->m_bytes = std::move(bytes);
+    image->m_size = Size{static_cast<double>(header->size.width()), static_cast<double>(header->size.height())};
+    image->m_format = header->format;
+    image->m_bytesOwner = std::move(owner);
+    image->m_bytes = bytes;
     return image;
 }
 
@@ -64,6 +238,7 @@ std::shared_ptr<Image> Image::fromPixels(QImage pixels)
         return nullptr;
     auto image = std::shared_ptr<Image>(new Image);
     image->m_size = Size{static_cast<double>(pixels.width()), static_cast<double>(pixels.height())};
+    image->m_format = pixels.format();
     image->m_pixels = std::move(pixels);
     return image;
 }
@@ -77,24 +252,90 @@ std::shared_ptr<Image> Image::withDrawingHandler(Size size, bool flipped, Drawin
     return image;
 }
 
+struct Image::Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    QImage pixels;
+};
+
+void Image::decodeAhead() const
+{
+    if (!m_pixels.isNull() || m_bytes.empty() || dispatch::availableCores() < 2)
+        return;
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(m_takenMutex);
+        if (!m_handedOver.isNull() || m_ahead)
+            return;
+        m_ahead = pending;
+    }
+    dispatch::globalQueue().async([self = shared_from_this(), pending] {
+        QImage pixels = self->decodeBytes();
+        std::lock_guard lock(pending->mutex);
+        pending->pixels = std::move(pixels);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+}
+
 QImage Image::decode() const
 {
     if (!m_pixels.isNull())
         return m_pixels;
+    std::shared_ptr<Pending> ahead;
+    {
+        std::lock_guard lock(m_takenMutex);
+        if (!m_handedOver.isNull())
+            return std::exchange(m_handedOver, QImage());
+        ahead = std::exchange(m_ahead, nullptr);
+    }
+    if (ahead) {
+        std::unique_lock lock(ahead->mutex);
+        ahead->done.wait(lock, [&] { return ahead->finished; });
+        return std::exchange(ahead->pixels, QImage());
+    }
+    return decodeBytes();
+}
+
+QImage Image::decodeBytes() const
+{
     if (m_bytes.empty())
         return {};
-    if (looksLikeJpeg(m_bytes))
-        return decodeJpeg(m_bytes);
-    QByteArray data = QByteArray::fromRawData(m_bytes.data(), static_cast<qsizetype>(m_bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1 << 20)) + 1);
-    QImage image = reader.read();
+    if (looksLikeJpeg(m_bytes)) {
+        QImage image = decodeJpeg(m_bytes);
+        if (m_mapped)
+            letGoBefore(m_bytes, m_bytes.size());
+        return image;
+    }
+    Reader r(m_bytes, m_mapped);
+    // Large pictures go straight into memory that faults in few pages.
+    QImage image = newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), m_format);
+    r.reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1 << 20)) + 1);
+    if (!r.reader.read(&image))
+        return {};
     // Guards against a header that lied about the size.
     if (image.isNull() || !acceptableSize(image.size()))
         return {};
     return image;
+}
+
+bool Image::decodeInto(QImage& target) const
+{
+    if (m_bytes.empty() || target.isNull() || target.format() != m_format ||
+        target.size() != QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)))
+        return false;
+    if (looksLikeJpeg(m_bytes)) {
+        const bool decoded = decodeJpegInto(m_bytes, target);
+        if (m_mapped)
+            letGoBefore(m_bytes, m_bytes.size());
+        return decoded;
+    }
+    const uchar* memory = target.constBits();
+    Reader r(m_bytes, m_mapped);
+    // A reader that wants another size or format makes a new image: then
+    // nothing (or not all) went into `target`'s memory.
+    return r.reader.read(&target) && target.constBits() == memory;
 }
 
 void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation operation, double fraction) const

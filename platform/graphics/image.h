@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace veloran::graphics {
 
@@ -30,9 +32,19 @@ public:
 
     // Absent when the file cannot be read, is not a picture, or declares a
     // size beyond kMaxSide per side or kMaxPixels in all; nothing is decoded
-    // yet. One pixel is one point.
+    // yet. One pixel is one point. The file is mapped, not copied, and
+    // decoded from there; files are only ever replaced by a rename, so the
+    // picture stays the one that was there now.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     static std::shared_ptr<Image> fromData(std::string bytes);
+
+    // Hands the pixels of a picture just written to the file at `path` to
+    // the next fromFile of that same file (same inode, size and time of
+    // change), whose first decode then returns them instead of decoding:
+    // the picture as it was before its file's one JPEG generation. One
+    // hand-over is held at a time; forgetHandOver lets it go unused.
+    static void handOver(const std::string& path, QImage pixels);
+    static void forgetHandOver();
     static std::shared_ptr<Image> fromPixels(QImage pixels);
     // `flipped`: the handler's coordinates run from the top down.
     static std::shared_ptr<Image> withDrawingHandler(Size size, bool flipped, DrawingHandler handler);
@@ -51,17 +63,42 @@ public:
     void drawInRect(Context& context, const Rect& rect,
                     CompositingOperation operation = CompositingOperation::SourceOver, double fraction = 1.0) const;
 
-    // The decoded pixels (decoding a file's bytes now); a null QImage when
-    // the bytes do not decode or this is a callback image.
+    // The decoded pixels (decoding a file's bytes now, unless pixels were
+    // handed over for the file, which the first call takes); a null QImage
+    // when the bytes do not decode or this is a callback image.
     QImage decode() const;
+    // Starts decoding on the global queue now, when another core can do
+    // it; the next decode() takes that result, waiting for it if need be,
+    // instead of decoding itself. For a large picture drawn late in a
+    // render. On one core the picture is decoded when drawn, as usual.
+    void decodeAhead() const;
+
+    // True when the picture's kind alone says every pixel is opaque, before
+    // anything is decoded (a JPEG, a PNG without alpha).
+    bool isOpaque() const { return m_format == QImage::Format_RGB32; }
+    // Decodes straight into `target`, which must have the picture's pixel
+    // size and the format decode() gives (RGB32 when isOpaque()); it may
+    // share its memory with a larger bitmap. The pixels are those decode()
+    // gives. False, with `target` in any state, when the picture does not
+    // decode or does not fit.
+    bool decodeInto(QImage& target) const;
 
 private:
     Image() = default;
+    static std::shared_ptr<Image> fromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+    QImage decodeBytes() const;
 
     Size m_size;
     bool m_flipped = false;
-    std::string m_bytes;
+    QImage::Format m_format = QImage::Format_Invalid; // what decoding gives
+    std::shared_ptr<const void> m_bytesOwner;         // keeps m_bytes alive
+    std::string_view m_bytes;
+    bool m_mapped = false; // m_bytes is a file's mapping
     QImage m_pixels;
+    struct Pending;
+    mutable std::mutex m_takenMutex;
+    mutable QImage m_handedOver;              // taken by the first decode
+    mutable std::shared_ptr<Pending> m_ahead; // a decode under way, taken likewise
     DrawingHandler m_handler;
 };
 

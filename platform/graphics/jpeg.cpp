@@ -1,10 +1,14 @@
 #include "platform/graphics/jpeg.h"
 
+#include "platform/dispatch/queue.h"
+#include "platform/graphics/bitmap.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace veloran::graphics {
 namespace {
@@ -21,6 +25,111 @@ struct BufferFreer {
 // QImage::Format_RGB32 as bytes in memory.
 constexpr int kPixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB;
 
+// 4:2:0 subsampling: a minimum coded unit covers 16 × 16 pixels.
+constexpr int kMcuSide = 16;
+
+// One JPEG of `rows` rows of `source` from row `top`; absent on failure.
+std::optional<std::string> encodeRows(const QImage& source, int top, int rows, int quality)
+{
+    Handle handle(tjInitCompress());
+    if (!handle)
+        return std::nullopt;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int rc =
+        tjCompress2(handle.get(), source.constBits() + qsizetype(top) * source.bytesPerLine(), source.width(),
+                    static_cast<int>(source.bytesPerLine()), rows, kPixelFormat, &out, &size, TJSAMP_420, quality, 0);
+    std::unique_ptr<unsigned char, BufferFreer> owned(out);
+    if (rc != 0 || !out)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+struct Segment {
+    size_t at; // of its 0xFF marker byte
+    unsigned char marker;
+    size_t length; // marker and payload
+};
+
+// The marker segments of a JPEG's header, from SOI to SOS included.
+std::optional<std::vector<Segment>> headerSegments(const std::string& jpeg)
+{
+    std::vector<Segment> segments;
+    size_t at = 2; // after SOI
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        const size_t length =
+            2 + (size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+        segments.push_back({at, marker, length});
+        if (marker == 0xDA)
+            return at + length <= jpeg.size() ? std::optional(segments) : std::nullopt;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The JPEG of the whole of `source`, its bands of rows encoded at once on
+// the global queue's threads and joined into one scan with a restart marker
+// between bands. Restart markers only reset the coding state: the picture
+// decodes to exactly the pixels of the plain encoding. Absent when the
+// bands do not fit this scheme.
+std::optional<std::string> encodeInBands(const QImage& source, int quality, size_t bands)
+{
+    const int mcuColumns = (source.width() + kMcuSide - 1) / kMcuSide;
+    const int mcuRows = (source.height() + kMcuSide - 1) / kMcuSide;
+    const int bandMcuRows = (mcuRows + static_cast<int>(bands) - 1) / static_cast<int>(bands);
+    const long interval = long(mcuColumns) * bandMcuRows;
+    if (interval > 0xFFFF || bandMcuRows < 1)
+        return std::nullopt;
+    const int bandRows = bandMcuRows * kMcuSide;
+    const size_t count = static_cast<size_t>((source.height() + bandRows - 1) / bandRows);
+    std::vector<std::optional<std::string>> parts(count);
+    dispatch::concurrentPerform(count, [&](size_t i) {
+        const int top = static_cast<int>(i) * bandRows;
+        parts[i] = encodeRows(source, top, std::min(bandRows, source.height() - top), quality);
+    });
+    size_t total = 64;
+    for (const auto& part : parts)
+        total += part ? part->size() : 0;
+    std::string joined;
+    joined.reserve(total);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string* part = parts[i] ? &*parts[i] : nullptr;
+        auto segments = part ? headerSegments(*part) : std::nullopt;
+        if (!segments || part->size() < 2 || static_cast<unsigned char>((*part)[part->size() - 2]) != 0xFF ||
+            static_cast<unsigned char>((*part)[part->size() - 1]) != 0xD9)
+            return std::nullopt;
+        const Segment& sos = segments->back();
+        if (i == 0) {
+            // The first band's header, for the whole height, with the
+            // restart interval before the scan.
+            joined.append(*part, 0, sos.at);
+            bool frame = false;
+            for (const Segment& segment : *segments) {
+                if (segment.marker == 0xC0 && segment.length >= 9) {
+                    joined[segment.at + 5] = static_cast<char>(source.height() >> 8);
+                    joined[segment.at + 6] = static_cast<char>(source.height() & 0xFF);
+                    frame = true;
+                }
+            }
+            if (!frame)
+                return std::nullopt;
+            const char dri[] = {
+                '\xFF', '\xDD', 0, 4, static_cast<char>(interval >> 8), static_cast<char>(interval & 0xFF)};
+            joined.append(dri, sizeof dri);
+            joined.append(*part, sos.at, sos.length);
+        } else {
+            joined += '\xFF';
+            joined += static_cast<char>(0xD0 + (i - 1) % 8);
+        }
+        const size_t scan = sos.at + sos.length;
+        joined.append(*part, scan, part->size() - 2 - scan);
+        parts[i].reset();
+    }
+    joined += "\xFF\xD9";
+    return joined;
+}
+
 } // namespace
 
 std::optional<std::string> jpegRepresentation(const QImage& image, double compressionFactor)
@@ -30,27 +139,22 @@ std::optional<std::string> jpegRepresentation(const QImage& image, double compre
     QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     if (source.isNull())
         return std::nullopt;
-    Handle handle(tjInitCompress());
-    if (!handle)
-        return std::nullopt;
     const int quality = std::clamp(static_cast<int>(std::lround(compressionFactor * 100)), 1, 100);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(handle.get(), source.constBits(), source.width(), static_cast<int>(source.bytesPerLine()),
-                         source.height(), kPixelFormat, &out, &size, TJSAMP_420, quality, 0);
-    std::unique_ptr<unsigned char, BufferFreer> owned(out);
-    if (rc != 0 || !out)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(out), size);
+    // A large picture with cores to spare is encoded in bands at once.
+    const size_t bands = std::min<size_t>(dispatch::availableCores(), 8);
+    if (bands > 1 && source.height() >= 64 * kMcuSide)
+        if (auto jpeg = encodeInBands(source, quality, bands))
+            return jpeg;
+    return encodeRows(source, 0, source.height(), quality);
 }
 
-bool looksLikeJpeg(const std::string& bytes)
+bool looksLikeJpeg(std::string_view bytes)
 {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
            static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
-std::optional<QSize> jpegSize(const std::string& bytes)
+std::optional<QSize> jpegSize(std::string_view bytes)
 {
     Handle handle(tjInitDecompress());
     if (!handle)
@@ -62,22 +166,27 @@ std::optional<QSize> jpegSize(const std::string& bytes)
     return QSize(width, height);
 }
 
-QImage decodeJpeg(const std::string& bytes)
+QImage decodeJpeg(std::string_view bytes)
 {
     auto size = jpegSize(bytes);
     if (!size || size->isEmpty())
         return {};
-    Handle handle(tjInitDecompress());
-    QImage image(*size, QImage::Format_RGB32);
-    if (!handle || image.isNull())
-        return {};
-    // A damaged stream still gives what could be decoded (warnings only).
-    int rc =
-        tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image.bits(),
-                      image.width(), static_cast<int>(image.bytesPerLine()), image.height(), kPixelFormat, 0);
-    if (rc != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING)
+    QImage image = newBitmap(*size, QImage::Format_RGB32);
+    if (!decodeJpegInto(bytes, image))
         return {};
     return image;
+}
+
+bool decodeJpegInto(std::string_view bytes, QImage& target)
+{
+    Handle handle(tjInitDecompress());
+    if (!handle || target.isNull() || target.format() != QImage::Format_RGB32 || jpegSize(bytes) != target.size())
+        return false;
+    // A damaged stream still gives what could be decoded (warnings only).
+    int rc =
+        tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), target.bits(),
+                      target.width(), static_cast<int>(target.bytesPerLine()), target.height(), kPixelFormat, 0);
+    return rc == 0 || tjGetErrorCode(handle.get()) == TJERR_WARNING;
 }
 
 } // namespace veloran::graphics

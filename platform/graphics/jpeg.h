@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veloran::graphics {
 
@@ -11,10 +12,14 @@ namespace veloran::graphics {
 // 0.85 is quality 85); absent when it cannot be encoded.
 std::optional<std::string> jpegRepresentation(const QImage& image, double compressionFactor);
 
-bool looksLikeJpeg(const std::string& bytes);
+bool looksLikeJpeg(std::string_view bytes);
 // The pixel size a JPEG declares; absent when its header cannot be read.
-std::optional<QSize> jpegSize(const std::string& bytes);
+std::optional<QSize> jpegSize(std::string_view bytes);
 // Decodes JPEG data into an opaque bitmap; a null QImage when it cannot.
-QImage decodeJpeg(const std::string& bytes);
+QImage decodeJpeg(std::string_view bytes);
+// The same pixels straight into `target`, an RGB32 bitmap of the JPEG's
+// size (possibly part of a larger one); false when decodeJpeg would give
+// nothing.
+bool decodeJpegInto(std::string_view bytes, QImage& target);
 
 } // namespace veloran::graphics

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace veloran::graphics {
@@ -32,6 +33,9 @@ public:
 
     // The view's own content, in its bounds.
     virtual void drawRect(Context& context, const Rect& dirty);
+    // False for a plain View, which draws nothing of its own; any other
+    // kind of view may.
+    bool drawsContent() const { return typeid(*this) != typeid(View); }
     // The view and then its subviews, in the context of the view's bounds.
     void display(Context& context);
 
@@ -54,6 +58,11 @@ public:
 
     void drawRect(Context& context, const Rect& dirty) override;
 
+    // True when the image, by its kind, covers the whole bounds with opaque
+    // pixels at one pixel per point: drawing it then copies its pixels
+    // unchanged, whatever lies below.
+    bool coversBoundsOpaquely() const;
+
 private:
     std::shared_ptr<Image> m_image;
     bool m_fillsFrame = false;
@@ -63,5 +72,13 @@ private:
 // what nothing covers stays black. A null QImage when the size is empty or
 // too large to allocate.
 QImage renderToBitmap(View& view);
+
+// Decodes the pictures of `views` straight into `bitmap`, concurrently,
+// when each covers its bounds opaquely and their frames (in the bitmap's
+// y-up space) lie at whole points, do not overlap and cover the whole
+// bitmap: then nothing drawn before them can show, and the result is what
+// drawing everything would give. False, with `bitmap` in any state,
+// otherwise.
+bool drawOpaqueMosaic(const std::vector<std::shared_ptr<View>>& views, QImage& bitmap);
 
 } // namespace veloran::graphics

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -77,6 +78,11 @@ void setMemoryUsageReader(std::function<MemoryUsage()> reader)
 {
     std::lock_guard lock(g_mutex);
     g_reader = std::move(reader);
+}
+
+void returnFreeMemory()
+{
+    ::malloc_trim(0);
 }
 
 } // namespace veloran::host

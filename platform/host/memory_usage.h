@@ -40,6 +40,11 @@ uint64_t zramBytesInUse(const std::string& blockFolder);
 // set below.
 MemoryUsage memoryUsage();
 
+// Hands the memory that the allocator keeps free, in every thread's arena,
+// back to the system, so that a large piece of work leaves no resident
+// memory behind.
+void returnFreeMemory();
+
 // Replaces where the figures come from (tests); an empty function restores
 // /proc/meminfo.
 void setMemoryUsageReader(std::function<MemoryUsage()> reader);

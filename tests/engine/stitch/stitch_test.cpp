@@ -9,6 +9,7 @@
 #include "tests/engine/fixtures/picture_fixtures.h"
 #include "tests/support/temp_library.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -134,6 +135,63 @@ TEST(StitchTiles, FailedWriteEndsTheCycleWithoutTheWallpaperStage)
     EXPECT_TRUE(sentEvents().empty());
     EXPECT_TRUE(view.lines.empty());
     setMainViewController(nullptr);
+}
+
+// Where one tile among 63 opaque ones leaves room, BKs shows there as it
+// always did, while the opaque tiles stay where they belong.
+TEST(StitchTiles, AnOddTileAmongOpaqueOnesShowsBKsWhereItLeavesRoom)
+{
+    struct Case {
+        const char* what;
+        int n;                                         // the odd tile
+        std::string bytes;                             // its file
+        std::vector<std::pair<QPoint, QColor>> probes; // inside its square
+    };
+    const QColor translucent(0, 0, 255, 128);
+    auto png = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "png");
+        return bytes.toStdString();
+    };
+    const QColor halfway((0 + 200) / 2, 0, (255 + 200) / 2);
+    const std::vector<Case> cases{
+        {"empty file", 3, "", {{{275, 275}, test::kBksColour}}},
+        {"translucent", 10, png(test::solidImage(550, 550, translucent)), {{{275, 275}, halfway}}},
+        {"smaller, centred",
+         30,
+         png(test::solidImage(500, 500, tileColour(30))),
+         {{{10, 10}, test::kBksColour}, {{275, 275}, tileColour(30)}}},
+    };
+    for (const Case& c : cases) {
+        ManualLoop loop;
+        test::TempLibrary temp;
+        test::useWallpaperBundle();
+        host::setMemoryUsageReader([] { return withPressure(10); });
+        ASSERT_TRUE(createFolder("PicRE", *libraryBase()));
+        for (int n = 0; n < 64; ++n) {
+            const std::string path = temp.path("PicRE/" + std::to_string(n) + ".png");
+            if (n == c.n)
+                ASSERT_TRUE(foundation::writeFileAtomically(path, c.bytes));
+            else
+                ASSERT_TRUE(test::writePicture(path, test::solidImage(550, 550, tileColour(n)), "png"));
+        }
+        busy = true;
+        stitchTiles("0535"); // no scene: the cycle ends with the stitched file
+        loop.runUntilIdle();
+
+        QImage disk = decoded(temp.path("RealSav/0535.jpg"));
+        ASSERT_EQ(disk.size(), QSize(4400, 4400)) << c.what;
+        const QPoint square(550 * (c.n / 8), 550 * (c.n % 8));
+        for (const auto& [probe, expected] : c.probes)
+            EXPECT_TRUE(test::near(disk.pixelColor(square + probe), expected))
+                << c.what << ": " << disk.pixelColor(square + probe).name().toStdString();
+        for (int n : {0, 9, 63})
+            EXPECT_TRUE(test::near(disk.pixelColor(550 * (n / 8) + 275, 550 * (n % 8) + 275), tileColour(n)))
+                << c.what << ", tile " << n;
+        EXPECT_FALSE(busy);
+    }
 }
 
 // The whole cycle: from 64 tiles on disk, stitchTiles produces the stitched

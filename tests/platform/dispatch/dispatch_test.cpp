@@ -41,6 +41,28 @@ TEST(GlobalQueue, RunsOffTheMainThreadAndHandsBack)
     EXPECT_TRUE(back);
 }
 
+TEST(GlobalQueue, ConcurrentPerformRunsEachIterationOnceEvenWithThePoolBusy)
+{
+    ManualLoop loop;
+    for (bool poolBusy : {false, true}) {
+        // Every pool thread held: the caller has to do all the work itself.
+        std::atomic<bool> release{!poolBusy};
+        if (poolBusy)
+            for (int i = 0; i < 256; ++i)
+                globalQueue().async([&] {
+                    while (!release)
+                        std::this_thread::sleep_for(1ms);
+                });
+        std::vector<std::atomic<int>> runs(100);
+        concurrentPerform(runs.size(), [&](size_t i) { ++runs[i]; });
+        release = true;
+        for (size_t i = 0; i < runs.size(); ++i)
+            EXPECT_EQ(runs[i], 1) << i;
+        loop.runUntilIdle();
+    }
+    concurrentPerform(0, [](size_t) { FAIL(); });
+}
+
 TEST(SerialQueue, KeepsCallOrder)
 {
     ManualLoop loop;

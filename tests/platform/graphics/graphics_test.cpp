@@ -1,4 +1,5 @@
 #include "platform/foundation/files.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/image.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/view.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sched.h>
 
 using namespace veloran;
 using namespace veloran::graphics;
@@ -85,7 +87,60 @@ QRect boxOf(const QImage& image, QColor colour)
     return box;
 }
 
+// Straight-alpha content with every alpha from clear to opaque.
+QImage pattern(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba((x * 7) & 255, (y * 3) & 255, (x + y) & 255, (x * 13 + y) & 255));
+    return image;
+}
+
 } // namespace
+
+TEST(Views, LargeDrawsGiveExactlyWhatOnePainterGives)
+{
+    // Big enough to be shared out by bands and premultiplied once; placed
+    // off the origin and partly outside the bitmap.
+    const QImage background = pattern(1300, 1100).convertToFormat(QImage::Format_RGB32);
+    const QImage overlay = pattern(1200, 1000);
+    // Decoded from files' bytes, as the program's pictures are: the
+    // background goes straight into the bitmap, the overlay is its own.
+    View root(Rect(0, 0, 1300, 1100));
+    auto backgroundView = std::make_shared<ImageView>(Rect(0, 0, 1300, 1100));
+    backgroundView->setImage(Image::fromData(encoded(background, "png")));
+    root.addSubview(backgroundView);
+    auto overlayImage = Image::fromData(encoded(overlay, "png"));
+    for (int i = 0; i < 2; ++i) {
+        auto view = std::make_shared<ImageView>(Rect(150, -50, 1200, 1000));
+        view->setImage(overlayImage);
+        root.addSubview(view);
+    }
+    QImage expected(1300, 1100, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(QPoint(0, 0), background);
+        for (int i = 0; i < 2; ++i)
+            painter.drawImage(QPoint(150, 150), overlay);
+    }
+    EXPECT_TRUE(renderToBitmap(root) == expected);
+}
+
+TEST(Views, ReusedBitmapMemoryStillStartsBlack)
+{
+    keepSpareBitmaps(true);
+    {
+        View covered(Rect(0, 0, 1500, 1500));
+        covered.addSubview(imageView(solid(1500, 1500, Qt::white), Rect(0, 0, 1500, 1500)));
+        EXPECT_EQ(renderToBitmap(covered).pixelColor(700, 700), QColor(Qt::white));
+    }
+    View empty(Rect(0, 0, 1500, 1500));
+    QImage bitmap = renderToBitmap(empty);
+    keepSpareBitmaps(false);
+    EXPECT_EQ(boxOf(bitmap, Qt::black), QRect(0, 0, 1500, 1500));
+}
 
 TEST(Views, FramesAreYUpAndImagesScaleAsImageViewsDo)
 {
@@ -168,6 +223,76 @@ TEST(Images, UnreadableAndAbsurdPicturesAreRefused)
     auto truncated = Image::fromData(cut.substr(0, cut.size() / 2));
     ASSERT_TRUE(truncated);
     truncated->decode();
+}
+
+TEST(Images, HandedOverPixelsServeOnlyTheFileTheyWereWrittenTo)
+{
+    test::TempLibrary temp;
+    const std::string path = temp.path("RealSav/0220.jpg");
+    auto write = [&](QColor colour) {
+        ASSERT_TRUE(foundation::createDirectory(temp.path("RealSav")));
+        ASSERT_TRUE(foundation::writeFileAtomically(path, *jpegRepresentation(solid(64, 64, colour), 0.85)));
+    };
+    auto firstTwoDecodes = [&] {
+        auto image = Image::fromFile(path);
+        return std::pair{image->decode().pixelColor(5, 5), image->decode().pixelColor(5, 5)};
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+               std::abs(a.blue() - b.blue()) < 8;
+    };
+
+    write(Qt::red);
+    Image::handOver(path, solid(64, 64, Qt::blue).convertToFormat(QImage::Format_RGB32));
+    auto [first, second] = firstTwoDecodes();
+    EXPECT_EQ(first, QColor(Qt::blue)) << "the first decode takes the pixels";
+    EXPECT_TRUE(near(second, Qt::red)) << "later ones decode the file";
+    EXPECT_TRUE(near(firstTwoDecodes().first, Qt::red)) << "taken once only";
+
+    // A newer file under the same name: the pixels are not its own.
+    Image::handOver(path, solid(64, 64, Qt::blue).convertToFormat(QImage::Format_RGB32));
+    write(Qt::green);
+    EXPECT_TRUE(near(firstTwoDecodes().first, Qt::green));
+
+    Image::handOver(path, solid(64, 64, Qt::blue).convertToFormat(QImage::Format_RGB32));
+    Image::forgetHandOver();
+    EXPECT_TRUE(near(firstTwoDecodes().first, Qt::green));
+
+    // Decoded ahead or not, the same pixels.
+    auto ahead = Image::fromFile(path);
+    ahead->decodeAhead();
+    EXPECT_TRUE(ahead->decode() == Image::fromFile(path)->decode());
+}
+
+TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
+{
+    // Noise, an odd size, a last band shorter than the others.
+    QImage noise(1203, 1517, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, (x * 7919u + y * 104729u) * 2654435761u);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto plain = jpegRepresentation(noise, 0.85);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    auto banded = jpegRepresentation(noise, 0.85);
+    ASSERT_TRUE(plain && banded);
+    if (CPU_COUNT(&all) > 1) {
+        EXPECT_NE(*plain, *banded) << "encoded in bands, with restart markers";
+    }
+    const QImage expected = decodeJpeg(*plain);
+    EXPECT_EQ(expected.size(), noise.size());
+    EXPECT_TRUE(decodeJpeg(*banded) == expected);
+    EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*banded)).convertToFormat(QImage::Format_RGB32) ==
+                QImage::fromData(QByteArray::fromStdString(*plain)).convertToFormat(QImage::Format_RGB32))
+        << "Qt's own reader agrees";
 }
 
 TEST(Jpeg, EncodesAtTheCompressionFactor)
