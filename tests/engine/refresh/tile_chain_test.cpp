@@ -25,15 +25,21 @@ class TileChainTest : public RefreshTest {
 protected:
     std::string url(int n) { return tileAddresses(may15())[n]; }
     bool answered(int n) { return service.requestCount(tilePath(n)) > 0; }
+    // The built bundle, one screen and the file backend; gives the desktop file.
+    std::string useBundleAndFileDesktop()
+    {
+        foundation::Bundle::setMainForTesting(VELORAN_BUILD_DIR "/Veloran.app");
+        const std::string desk = library.root() + "/desk/current.jpg";
+        ::setenv("VELORAN_DESKTOP", ("file:" + desk).c_str(), 1);
+        workspace::Screen screen{"test", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050)};
+        workspace::setScreensForTesting(std::vector<workspace::Screen>{screen}, screen);
+        return desk;
+    }
 };
 
 TEST_F(TileChainTest, AWholeCycleEndsInAWallpaper)
 {
-    foundation::Bundle::setMainForTesting(VELORAN_BUILD_DIR "/Veloran.app");
-    const std::string desk = library.root() + "/desk/current.jpg";
-    ::setenv("VELORAN_DESKTOP", ("file:" + desk).c_str(), 1);
-    workspace::Screen screen{"test", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050)};
-    workspace::setScreensForTesting(std::vector<workspace::Screen>{screen}, screen);
+    const std::string desk = useBundleAndFileDesktop();
     // A page that is no picture, with a good status, is stored like one and
     // the chain goes on.
     service.setFault(tilePath(9), Fault::respond(200, "<html>gone</html>"));
@@ -87,11 +93,7 @@ TEST_F(TileChainTest, ATransportFailureEndsTheCycle)
 
 TEST_F(TileChainTest, ErrorStatusesEndTheCycleAndTheNextImageCompletes)
 {
-    foundation::Bundle::setMainForTesting(VELORAN_BUILD_DIR "/Veloran.app");
-    const std::string desk = library.root() + "/desk/current.jpg";
-    ::setenv("VELORAN_DESKTOP", ("file:" + desk).c_str(), 1);
-    workspace::Screen screen{"test", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050)};
-    workspace::setScreensForTesting(std::vector<workspace::Screen>{screen}, screen);
+    const std::string desk = useBundleAndFileDesktop();
     clearSentEvents();
 
     // The index is out before its tiles: every tile answers 404.
