@@ -11,8 +11,9 @@ bool firstCheck = true;
 const int64_t tileLevel = 8;
 bool online = true;
 
-void releaseCycleMemory()
+void endRenderedCycle()
 {
+    busy = false;
     graphics::Image::forgetHandOver();
     graphics::keepSpareBitmaps(false);
     host::returnFreeMemory();

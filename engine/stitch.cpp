@@ -162,10 +162,8 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
         box->holder.reset();
         box->canvas.reset();
         // No file, no wallpaper stage: the cycle ends here.
-        if (!box->written) {
-            endCycle();
-            releaseCycleMemory();
-        }
+        if (!box->written)
+            endRenderedCycle();
     });
 }
 

@@ -66,8 +66,7 @@ void selectScene(const std::string& frameTime)
         scene = sceneFor(std::stol(frameTime));
     if (!scene) {
         // Nothing to compose: end the cycle so that the next image can start.
-        busy = false;
-        releaseCycleMemory();
+        endRenderedCycle();
         return;
     }
     composeWallpaper(frameTime, scene->overlayName, scene->cloudOpacity, scene->earthFrame);
@@ -78,8 +77,7 @@ void composeWallpaper(const std::string& frameTime, const std::string& overlayNa
 {
     auto base = libraryBase();
     if (!isFrameTime(frameTime) || !base) {
-        busy = false;
-        releaseCycleMemory();
+        endRenderedCycle();
         return;
     }
     const auto& bundle = foundation::Bundle::main();
@@ -164,8 +162,7 @@ void finishWallpaper(std::shared_ptr<QImage> offscreenImage, std::shared_ptr<gra
     cloudLayer.reset();
     canvas.reset();
     bitmap.reset();
-    busy = false;
-    releaseCycleMemory();
+    endRenderedCycle();
 }
 
 } // namespace veloran
