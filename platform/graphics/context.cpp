@@ -1,6 +1,7 @@
 #include "platform/graphics/context.h"
 
 #include "platform/dispatch/queue.h"
+#include "platform/graphics/blend.h"
 
 #include <cmath>
 
@@ -60,24 +61,23 @@ void blitInBands(QImage& device, const QImage& pixels, QPoint at, QPainter::Comp
     });
 }
 
-// Qt premultiplies a straight-alpha picture on every draw, with this very
-// formula; done once here, in place, the draws give the same pixels.
-void premultiplyInPlace(QImage& pixels)
+// A one-to-one draw of `rect` of `size` pixels: the device pixel of its
+// top-left corner.
+std::optional<QPoint> oneToOne(const QRectF& target, QSize size)
 {
-    uchar* bits = pixels.bits();
-    const qsizetype stride = pixels.bytesPerLine();
-    const int width = pixels.width(), height = pixels.height();
-    const size_t bands = 16;
-    dispatch::concurrentPerform(bands, [&](size_t i) {
-        const int top = int(qint64(height) * qint64(i) / qint64(bands));
-        const int bottom = int(qint64(height) * qint64(i + 1) / qint64(bands));
-        for (int y = top; y < bottom; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
-            for (int x = 0; x < width; ++x)
-                line[x] = qPremultiply(line[x]);
-        }
-    });
-    pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!whole(target.x()) || !whole(target.y()) || std::abs(target.width() - size.width()) >= 1e-9 ||
+        std::abs(target.height() - size.height()) >= 1e-9)
+        return std::nullopt;
+    return QPoint(static_cast<int>(std::round(target.x())), static_cast<int>(std::round(target.y())));
+}
+
+// The painter's bitmap when it draws without a transform or a clip.
+QImage* plainBitmap(const QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.transform().isIdentity() || painter.hasClipping())
+        return nullptr;
+    return static_cast<QImage*>(device);
 }
 
 } // namespace
@@ -113,28 +113,70 @@ Context Context::withOpacity(double fraction) const
     return inner;
 }
 
-void Context::drawPixels(const QImage& pixels, const Rect& rect, CompositingOperation operation, double fraction)
+void Context::drawPixels(const QImage& pixels, const Rect& rect, CompositingOperation operation, double fraction,
+                         int times)
 {
     const double opacity = m_opacity * fraction;
     const QRectF target = toDevice(rect);
-    if (opacity <= 0 || target.isEmpty() || pixels.isNull())
+    if (opacity <= 0 || target.isEmpty() || pixels.isNull() || times < 1)
         return;
+    const bool translucent =
+        pixels.format() == QImage::Format_ARGB32 || pixels.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool large = qint64(pixels.width()) * pixels.height() >= kBandedPixels;
+    if (auto rows = rowTarget(rect, pixels.size(), operation, fraction); rows && translucent && large) {
+        // All the draws in one pass, by bands of rows.
+        const bool premultiplied = pixels.format() == QImage::Format_ARGB32_Premultiplied;
+        const size_t bands = 16;
+        dispatch::concurrentPerform(bands, [&](size_t i) {
+            const int top = int(qint64(pixels.height()) * qint64(i) / qint64(bands));
+            const int bottom = int(qint64(pixels.height()) * qint64(i + 1) / qint64(bands));
+            for (int y = top; y < bottom; ++y)
+                rows->blendRow(y, reinterpret_cast<const QRgb*>(pixels.constScanLine(y)), pixels.width(), times,
+                               premultiplied);
+        });
+        return;
+    }
     m_painter->setOpacity(std::min(opacity, 1.0));
     m_painter->setCompositionMode(qtMode(operation));
-    if (whole(target.x()) && whole(target.y()) && std::abs(target.width() - pixels.width()) < 1e-9 &&
-        std::abs(target.height() - pixels.height()) < 1e-9) {
-        // One pixel per pixel: a plain blit.
-        const QPoint at(static_cast<int>(std::round(target.x())), static_cast<int>(std::round(target.y())));
-        QPaintDevice* device = m_painter->device();
-        if (qint64(pixels.width()) * pixels.height() >= kBandedPixels && device &&
-            device->devType() == QInternal::Image && m_painter->transform().isIdentity() && !m_painter->hasClipping())
-            blitInBands(*static_cast<QImage*>(device), pixels, at, qtMode(operation), std::min(opacity, 1.0));
-        else
-            m_painter->drawImage(at, pixels);
-    } else {
-        m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-        m_painter->drawImage(target, pixels);
+    for (int i = 0; i < times; ++i) {
+        if (auto at = oneToOne(target, pixels.size())) {
+            // One pixel per pixel: a plain blit.
+            if (QImage* bitmap = plainBitmap(*m_painter); bitmap && large)
+                blitInBands(*bitmap, pixels, *at, qtMode(operation), std::min(opacity, 1.0));
+            else
+                m_painter->drawImage(*at, pixels);
+        } else {
+            m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            m_painter->drawImage(target, pixels);
+        }
     }
+}
+
+std::optional<Context::RowTarget> Context::rowTarget(const Rect& rect, QSize size, CompositingOperation operation,
+                                                     double fraction) const
+{
+    if (operation != CompositingOperation::SourceOver || m_opacity * fraction < 1)
+        return std::nullopt;
+    QImage* bitmap = plainBitmap(*m_painter);
+    if (!bitmap ||
+        (bitmap->format() != QImage::Format_RGB32 && bitmap->format() != QImage::Format_ARGB32_Premultiplied))
+        return std::nullopt;
+    auto at = oneToOne(toDevice(rect), size);
+    if (!at)
+        return std::nullopt;
+    return RowTarget{bitmap->bits(), bitmap->bytesPerLine(), bitmap->size(), *at};
+}
+
+void Context::RowTarget::blendRow(int y, const QRgb* row, int width, int times, bool premultiplied) const
+{
+    const int line = at.y() + y;
+    if (line < 0 || line >= bitmapSize.height())
+        return;
+    const int left = std::max(0, at.x()), right = std::min(bitmapSize.width(), at.x() + width);
+    if (left >= right)
+        return;
+    auto* destination = reinterpret_cast<QRgb*>(bits + line * stride);
+    blendOver(destination + left, row + (left - at.x()), right - left, times, premultiplied);
 }
 
 QImage Context::pixelsOf(const Image& image)
@@ -145,9 +187,6 @@ QImage Context::pixelsOf(const Image& image)
     m_cache->owner.reset();
     m_cache->pixels = QImage();
     QImage pixels = image.decode();
-    if (pixels.format() == QImage::Format_ARGB32 && pixels.isDetached() &&
-        qint64(pixels.width()) * pixels.height() >= kBandedPixels)
-        premultiplyInPlace(pixels);
     m_cache->owner = image.weak_from_this();
     m_cache->pixels = pixels;
     return pixels;

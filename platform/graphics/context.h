@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include <memory>
+#include <optional>
 
 namespace veloran::graphics {
 
@@ -28,7 +29,23 @@ public:
     Context withOpacity(double fraction) const;
 
     QRectF toDevice(const Rect& rect) const;
-    void drawPixels(const QImage& pixels, const Rect& rect, CompositingOperation operation, double fraction);
+    // Draws `pixels` stretched to `rect`, `times` times over.
+    void drawPixels(const QImage& pixels, const Rect& rect, CompositingOperation operation, double fraction,
+                    int times = 1);
+
+    // Rows of a picture of `size` pixels that land one pixel per pixel at
+    // full opacity on a bitmap they can be blended into directly.
+    struct RowTarget {
+        uchar* bits = nullptr; // the bitmap's, taken once: rows are blended from several threads
+        qsizetype stride = 0;
+        QSize bitmapSize;
+        QPoint at; // where the picture's top-left pixel lands
+        // Row `y` of the picture drawn over the bitmap `times` times, as
+        // SourceOver draws; the part outside the bitmap is left out.
+        void blendRow(int y, const QRgb* row, int width, int times, bool premultiplied) const;
+    };
+    std::optional<RowTarget> rowTarget(const Rect& rect, QSize size, CompositingOperation operation,
+                                       double fraction) const;
 
     // Decodes an image's pixels, keeping only the last one decoded, so that a
     // picture drawn several times in a row is decoded once while a large

@@ -4,6 +4,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
+#include "platform/graphics/png_reader.h"
 
 #include <QImageReader>
 
@@ -11,10 +12,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace veloran::graphics {
 namespace {
@@ -91,11 +94,35 @@ void letGoBefore(std::string_view bytes, size_t end)
         ::madvise(const_cast<char*>(bytes.data()), length, MADV_DONTNEED);
 }
 
+// Lets the pages of a mapped file go behind a reader, a megabyte at a time.
+class LetGoBehind {
+public:
+    LetGoBehind(std::string_view bytes, bool mapped) : m_bytes(bytes), m_mapped(mapped) {}
+    void upTo(size_t end)
+    {
+        constexpr size_t kStep = size_t(1) << 20;
+        if (m_mapped && end >= m_done + kStep) {
+            m_done = end;
+            letGoBefore(m_bytes, m_done);
+        }
+    }
+    void all()
+    {
+        if (m_mapped)
+            letGoBefore(m_bytes, m_bytes.size());
+    }
+
+private:
+    std::string_view m_bytes;
+    bool m_mapped;
+    size_t m_done = 0;
+};
+
 // Reads bytes that stay where they are, letting the pages of a mapped file
 // go behind it.
 class BytesDevice final : public QIODevice {
 public:
-    BytesDevice(std::string_view bytes, bool mapped) : m_bytes(bytes), m_mapped(mapped)
+    BytesDevice(std::string_view bytes, bool mapped) : m_bytes(bytes), m_letGo(bytes, mapped)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -108,20 +135,34 @@ protected:
         const qint64 at = pos();
         const qint64 n = std::max<qint64>(0, std::min(maxSize, size() - at));
         std::memcpy(data, m_bytes.data() + at, static_cast<size_t>(n));
-        constexpr size_t kStep = size_t(1) << 20;
-        if (m_mapped && static_cast<size_t>(at + n) >= m_letGo + kStep) {
-            m_letGo = static_cast<size_t>(at + n);
-            letGoBefore(m_bytes, m_letGo);
-        }
+        m_letGo.upTo(static_cast<size_t>(at + n));
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     std::string_view m_bytes;
-    bool m_mapped;
-    size_t m_letGo = 0;
+    LetGoBehind m_letGo;
 };
+
+// Reads a PNG into `target` (its size and format) without Qt's reader: no
+// copy through a device, no conversion. Absent when the own reader does not
+// take the file, else whether it decoded.
+std::optional<bool> readPngInto(std::string_view bytes, bool mapped, QImage& target)
+{
+    auto reader = PngReader::open(bytes);
+    if (!reader)
+        return std::nullopt;
+    if (reader->format() != target.format() || reader->size() != target.size())
+        return false;
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    LetGoBehind letGo(bytes, mapped);
+    const bool read =
+        reader->readRows([&](int y) { return bits + y * stride; }, [&](int) { letGo.upTo(reader->bytesRead()); });
+    letGo.all();
+    return read;
+}
 
 struct Reader {
     Reader(std::string_view bytes, bool mapped) : device(bytes, mapped) { reader.setDevice(&device); }
@@ -308,9 +349,13 @@ QImage Image::decodeBytes() const
             letGoBefore(m_bytes, m_bytes.size());
         return image;
     }
-    Reader r(m_bytes, m_mapped);
     // Large pictures go straight into memory that faults in few pages.
     QImage image = newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), m_format);
+    if (image.isNull())
+        return {};
+    if (auto read = readPngInto(m_bytes, m_mapped, image))
+        return *read ? image : QImage();
+    Reader r(m_bytes, m_mapped);
     r.reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1 << 20)) + 1);
     if (!r.reader.read(&image))
         return {};
@@ -331,6 +376,8 @@ bool Image::decodeInto(QImage& target) const
             letGoBefore(m_bytes, m_bytes.size());
         return decoded;
     }
+    if (auto read = readPngInto(m_bytes, m_mapped, target))
+        return *read;
     const uchar* memory = target.constBits();
     Reader r(m_bytes, m_mapped);
     // A reader that wants another size or format makes a new image: then
@@ -338,18 +385,54 @@ bool Image::decodeInto(QImage& target) const
     return r.reader.read(&target) && target.constBits() == memory;
 }
 
-void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation operation, double fraction) const
+void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
+                       int times) const
 {
-    if (fraction <= 0 || m_size.width <= 0 || m_size.height <= 0)
+    if (fraction <= 0 || times < 1 || m_size.width <= 0 || m_size.height <= 0)
         return;
     if (m_handler) {
         Context inner = context.withOpacity(fraction).inside(rect, m_size, m_flipped);
-        m_handler(inner, Rect(0, 0, m_size.width, m_size.height));
+        for (int i = 0; i < times; ++i)
+            m_handler(inner, Rect(0, 0, m_size.width, m_size.height));
         return;
     }
+    if (drawRowsAsDecoded(context, rect, operation, fraction, times))
+        return;
     QImage pixels = context.pixelsOf(*this);
     if (!pixels.isNull())
-        context.drawPixels(pixels, rect, operation, fraction);
+        context.drawPixels(pixels, rect, operation, fraction, times);
+}
+
+// A translucent PNG drawn one to one over a plain bitmap is blended row by
+// row as it is decoded: it never needs a bitmap of its own. Not when its
+// pixels are at hand already.
+bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
+                              int times) const
+{
+    if (m_format != QImage::Format_ARGB32 || m_bytes.empty() || !m_pixels.isNull())
+        return false;
+    {
+        std::lock_guard lock(m_takenMutex);
+        if (!m_handedOver.isNull() || m_ahead)
+            return false;
+    }
+    const QSize size(static_cast<int>(m_size.width), static_cast<int>(m_size.height));
+    auto target = context.rowTarget(rect, size, operation, fraction);
+    if (!target)
+        return false;
+    auto reader = PngReader::open(m_bytes);
+    if (!reader || reader->format() != m_format || reader->size() != size)
+        return false;
+    std::vector<QRgb> row(static_cast<size_t>(size.width()));
+    LetGoBehind letGo(m_bytes, m_mapped);
+    // A file damaged halfway leaves the rows before the damage drawn.
+    reader->readRows([&](int) { return reinterpret_cast<uchar*>(row.data()); },
+                     [&](int y) {
+                         target->blendRow(y, row.data(), size.width(), times, false);
+                         letGo.upTo(reader->bytesRead());
+                     });
+    letGo.all();
+    return true;
 }
 
 } // namespace veloran::graphics

@@ -60,8 +60,10 @@ public:
     // destination with the fraction multiplying the opacity of each of its
     // draws, which matches a separate layer for content that does not
     // overlap itself.
+    // `times` draws in a row give what that many calls would.
     void drawInRect(Context& context, const Rect& rect,
-                    CompositingOperation operation = CompositingOperation::SourceOver, double fraction = 1.0) const;
+                    CompositingOperation operation = CompositingOperation::SourceOver, double fraction = 1.0,
+                    int times = 1) const;
 
     // The decoded pixels (decoding a file's bytes now, unless pixels were
     // handed over for the file, which the first call takes); a null QImage
@@ -87,6 +89,8 @@ private:
     Image() = default;
     static std::shared_ptr<Image> fromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
     QImage decodeBytes() const;
+    bool drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
+                           int times) const;
 
     Size m_size;
     bool m_flipped = false;

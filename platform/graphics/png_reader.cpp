@@ -121,6 +121,11 @@ QSize PngReader::size() const
     return m_state->size;
 }
 
+size_t PngReader::bytesRead() const
+{
+    return m_state->at;
+}
+
 QImage::Format PngReader::format() const
 {
     return m_state->format;

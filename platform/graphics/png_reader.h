@@ -28,6 +28,8 @@ public:
     // the data is damaged or ends early; the rows before the damage were
     // delivered. Call once.
     bool readRows(const std::function<uchar*(int y)>& rowAt, const std::function<void(int y)>& rowDone = {});
+    // How far into the bytes reading has come.
+    size_t bytesRead() const;
 
 private:
     struct State;

@@ -12,13 +12,33 @@ namespace veloran::graphics {
 
 void View::drawRect(Context&, const Rect&) {}
 
+bool View::drawsSameAs(const View&) const
+{
+    return false;
+}
+
+void View::drawRepeated(Context& context, int times)
+{
+    for (int i = 0; i < times; ++i)
+        drawRect(context, bounds());
+}
+
 void View::display(Context& context)
 {
     if (!context.isDrawnAlready(*this))
         drawRect(context, bounds());
-    for (const auto& subview : m_subviews) {
+    for (size_t i = 0; i < m_subviews.size();) {
+        const auto& subview = m_subviews[i];
         Context inner = context.inside(subview->frame(), subview->frame().size, subview->isFlipped());
-        subview->display(inner);
+        size_t run = 1;
+        while (i + run < m_subviews.size() && subview->subviews().empty() && !context.isDrawnAlready(*subview) &&
+               subview->drawsSameAs(*m_subviews[i + run]))
+            ++run;
+        if (run > 1)
+            subview->drawRepeated(inner, static_cast<int>(run));
+        else
+            subview->display(inner);
+        i += run;
     }
 }
 
@@ -27,22 +47,35 @@ void ImageView::scaleUnitSquareToSize(Size)
     m_fillsFrame = true;
 }
 
-void ImageView::drawRect(Context& context, const Rect&)
+Rect ImageView::imageRect() const
 {
-    if (!m_image)
-        return;
     const Rect area = bounds();
-    if (m_fillsFrame) {
-        m_image->drawInRect(context, area);
-        return;
-    }
     const Size size = m_image->size();
-    if (size.width <= 0 || size.height <= 0)
-        return;
+    if (m_fillsFrame || size.width <= 0 || size.height <= 0)
+        return area;
     const double scale = std::min({1.0, area.width() / size.width, area.height() / size.height});
     const double w = size.width * scale;
     const double h = size.height * scale;
-    m_image->drawInRect(context, Rect((area.width() - w) / 2, (area.height() - h) / 2, w, h));
+    return Rect((area.width() - w) / 2, (area.height() - h) / 2, w, h);
+}
+
+void ImageView::drawRect(Context& context, const Rect&)
+{
+    drawRepeated(context, 1);
+}
+
+bool ImageView::drawsSameAs(const View& other) const
+{
+    auto* image = dynamic_cast<const ImageView*>(&other);
+    return image && typeid(other) == typeid(ImageView) && typeid(*this) == typeid(ImageView) &&
+           image->m_image == m_image && image->m_fillsFrame == m_fillsFrame && image->frame() == frame() &&
+           image->subviews().empty();
+}
+
+void ImageView::drawRepeated(Context& context, int times)
+{
+    if (m_image)
+        m_image->drawInRect(context, imageRect(), CompositingOperation::SourceOver, 1.0, times);
 }
 
 bool ImageView::coversBoundsOpaquely() const

@@ -33,6 +33,11 @@ public:
 
     // The view's own content, in its bounds.
     virtual void drawRect(Context& context, const Rect& dirty);
+    // True when `other` draws exactly what this view draws, at the same
+    // place: a run of such views is drawn in one go (drawRepeated).
+    virtual bool drawsSameAs(const View& other) const;
+    // The own content drawn `times` times over.
+    virtual void drawRepeated(Context& context, int times);
     // False for a plain View, which draws nothing of its own; any other
     // kind of view may.
     bool drawsContent() const { return typeid(*this) != typeid(View); }
@@ -57,6 +62,8 @@ public:
     void scaleUnitSquareToSize(Size size);
 
     void drawRect(Context& context, const Rect& dirty) override;
+    bool drawsSameAs(const View& other) const override;
+    void drawRepeated(Context& context, int times) override;
 
     // True when the image, by its kind, covers the whole bounds with opaque
     // pixels at one pixel per point: drawing it then copies its pixels
@@ -66,6 +73,8 @@ public:
 private:
     std::shared_ptr<Image> m_image;
     bool m_fillsFrame = false;
+    // Where the image goes in the bounds.
+    Rect imageRect() const;
 };
 
 // Draws `view` (its bounds) into a new opaque bitmap, one pixel per point;

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/blend.h"
 #include "platform/graphics/image.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/view.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <sched.h>
 
 using namespace veloran;
@@ -99,33 +101,83 @@ QImage pattern(int w, int h)
 
 } // namespace
 
+// Random colours and every alpha from clear to opaque, straight alpha.
+QImage randomPattern(int w, int h, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = (random() & 0x00ffffffu) | (uint((x + y * 7) & 255) << 24);
+    }
+    return image;
+}
+
+TEST(Blend, GivesExactlyWhatRepeatedPainterDrawsGive)
+{
+    // An odd width, so that the last pixels of a row take the plain path.
+    const QImage straight = randomPattern(1027, 9, 1);
+    const QImage premultiplied = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (QImage::Format destinationFormat : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        const QImage destination = randomPattern(1027, 9, 2).convertToFormat(destinationFormat);
+        for (const QImage* source : {&straight, &premultiplied}) {
+            for (int times : {1, 2, 4}) {
+                QImage expected = destination.copy();
+                {
+                    QPainter painter(&expected);
+                    for (int i = 0; i < times; ++i)
+                        painter.drawImage(QPoint(0, 0), *source);
+                }
+                QImage blended = destination.copy();
+                for (int y = 0; y < blended.height(); ++y)
+                    blendOver(reinterpret_cast<QRgb*>(blended.scanLine(y)),
+                              reinterpret_cast<const QRgb*>(source->constScanLine(y)), blended.width(), times,
+                              source == &premultiplied);
+                EXPECT_TRUE(blended == expected) << "destination format " << destinationFormat << ", premultiplied "
+                                                 << (source == &premultiplied) << ", " << times << " draws";
+            }
+        }
+    }
+}
+
 TEST(Views, LargeDrawsGiveExactlyWhatOnePainterGives)
 {
-    // Big enough to be shared out by bands and premultiplied once; placed
-    // off the origin and partly outside the bitmap.
+    // Big enough to be shared out by bands; placed off the origin and
+    // partly outside the bitmap on each side in turn. The overlay is drawn
+    // four times in a row, held three ways: as a file's bytes (blended row
+    // by row as it decodes), decoded ahead, and as pixels.
     const QImage background = pattern(1300, 1100).convertToFormat(QImage::Format_RGB32);
-    const QImage overlay = pattern(1200, 1000);
-    // Decoded from files' bytes, as the program's pictures are: the
-    // background goes straight into the bitmap, the overlay is its own.
-    View root(Rect(0, 0, 1300, 1100));
-    auto backgroundView = std::make_shared<ImageView>(Rect(0, 0, 1300, 1100));
-    backgroundView->setImage(Image::fromData(encoded(background, "png")));
-    root.addSubview(backgroundView);
-    auto overlayImage = Image::fromData(encoded(overlay, "png"));
-    for (int i = 0; i < 2; ++i) {
-        auto view = std::make_shared<ImageView>(Rect(150, -50, 1200, 1000));
-        view->setImage(overlayImage);
-        root.addSubview(view);
+    const QImage overlay = randomPattern(1203, 1000, 3);
+    const std::string overlayPng = encoded(overlay, "png");
+    for (QPoint at : {QPoint(150, 150), QPoint(-70, 0), QPoint(0, -30)}) {
+        for (int held = 0; held < 3; ++held) {
+            // Decoded from files' bytes, as the program's pictures are: the
+            // background goes straight into the bitmap.
+            View root(Rect(0, 0, 1300, 1100));
+            auto backgroundView = std::make_shared<ImageView>(Rect(0, 0, 1300, 1100));
+            backgroundView->setImage(Image::fromData(encoded(background, "png")));
+            root.addSubview(backgroundView);
+            auto overlayImage = held == 2 ? Image::fromPixels(overlay) : Image::fromData(overlayPng);
+            if (held == 1)
+                overlayImage->decodeAhead();
+            for (int i = 0; i < 4; ++i) {
+                // y up: the frame's bottom edge counts from the bitmap's.
+                auto view = std::make_shared<ImageView>(Rect(at.x(), 1100 - at.y() - 1000, 1203, 1000));
+                view->setImage(overlayImage);
+                root.addSubview(view);
+            }
+            QImage expected(1300, 1100, QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            {
+                QPainter painter(&expected);
+                painter.drawImage(QPoint(0, 0), background);
+                for (int i = 0; i < 4; ++i)
+                    painter.drawImage(at, overlay);
+            }
+            EXPECT_TRUE(renderToBitmap(root) == expected) << "at " << at.x() << "," << at.y() << ", held " << held;
+        }
     }
-    QImage expected(1300, 1100, QImage::Format_RGB32);
-    expected.fill(Qt::black);
-    {
-        QPainter painter(&expected);
-        painter.drawImage(QPoint(0, 0), background);
-        for (int i = 0; i < 2; ++i)
-            painter.drawImage(QPoint(150, 150), overlay);
-    }
-    EXPECT_TRUE(renderToBitmap(root) == expected);
 }
 
 TEST(Views, ReusedBitmapMemoryStillStartsBlack)
