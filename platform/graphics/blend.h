@@ -12,4 +12,10 @@ namespace veloran::graphics {
 // instead of a premultiplied copy and `times` passes over the destination.
 void blendOver(QRgb* destination, const QRgb* source, int count, int times, bool sourcePremultiplied);
 
+// The instructions the blend uses: the best this processor has, or a more
+// basic set (every set gives the same pixels).
+enum class BlendInstructions { Best, Sse2, Plain };
+void blendOver(QRgb* destination, const QRgb* source, int count, int times, bool sourcePremultiplied,
+               BlendInstructions instructions);
+
 } // namespace veloran::graphics

@@ -129,13 +129,16 @@ TEST(Blend, GivesExactlyWhatRepeatedPainterDrawsGive)
                     for (int i = 0; i < times; ++i)
                         painter.drawImage(QPoint(0, 0), *source);
                 }
-                QImage blended = destination.copy();
-                for (int y = 0; y < blended.height(); ++y)
-                    blendOver(reinterpret_cast<QRgb*>(blended.scanLine(y)),
-                              reinterpret_cast<const QRgb*>(source->constScanLine(y)), blended.width(), times,
-                              source == &premultiplied);
-                EXPECT_TRUE(blended == expected) << "destination format " << destinationFormat << ", premultiplied "
-                                                 << (source == &premultiplied) << ", " << times << " draws";
+                for (auto instructions : {BlendInstructions::Best, BlendInstructions::Sse2, BlendInstructions::Plain}) {
+                    QImage blended = destination.copy();
+                    for (int y = 0; y < blended.height(); ++y)
+                        blendOver(reinterpret_cast<QRgb*>(blended.scanLine(y)),
+                                  reinterpret_cast<const QRgb*>(source->constScanLine(y)), blended.width(), times,
+                                  source == &premultiplied, instructions);
+                    EXPECT_TRUE(blended == expected)
+                        << "destination format " << destinationFormat << ", premultiplied "
+                        << (source == &premultiplied) << ", " << times << " draws, instructions " << int(instructions);
+                }
             }
         }
     }
