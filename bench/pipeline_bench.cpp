@@ -264,6 +264,31 @@ void BM_Floor(benchmark::State& state)
     state.counters["wallpaper_encode"] = perIteration(wallpaper);
 }
 
+// The bundle pictures every wallpaper draws, each decoded once on one core
+// with the cycle's decoders: BK, the cloud picture and the overlay. No
+// cycle can skip them either, unless it kept them decoded between cycles,
+// which at 48 to 77 MB each the memory bound rules out.
+void BM_BundlePictures(benchmark::State& state)
+{
+    prepare();
+    // Into bitmaps made once: the decoding, not fresh memory, is measured.
+    struct Picture {
+        std::string path;
+        QImage pixels;
+    };
+    std::vector<Picture> pictures;
+    for (const char* name : {"BK.jpg", "0220.jpg", "1100-1350.png"}) {
+        const QImage decoded = decodeFile(kResources + name);
+        pictures.push_back({kResources + name, QImage(decoded.size(), decoded.format())});
+        pictures.back().pixels.fill(0);
+    }
+    const OneCore oneCore;
+    for (auto _ : state)
+        for (auto& picture : pictures)
+            if (!graphics::Image::fromFile(picture.path)->decodeInto(picture.pixels))
+                state.SkipWithError("a bundle picture did not decode");
+}
+
 // Every picture a cycle draws decoded once (the 64 tiles, BKs, BK, the
 // Earth, the overlay, the cloud picture) and both outputs encoded, on one
 // core: what the codecs cost if nothing were skipped.
@@ -329,6 +354,7 @@ BENCHMARK(BM_WholeCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_Stitch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
 BENCHMARK(BM_ComposeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_BundlePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
 BENCHMARK(BM_DecodeEveryPictureEncodeBoth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_EncodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeQt)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -421,6 +447,7 @@ void printSummary(const Collector& collector, const Memory& memory)
     const auto* cycle = find("BM_WholeCycle");
     const auto* stitch = find("BM_Stitch");
     const auto* compose = find("BM_ComposeAndRender");
+    const auto* bundle = find("BM_BundlePictures");
     if (floor) {
         const double tiles = floor->counters.at("tiles"), disk = floor->counters.at("disk_encode");
         std::cout << "  floor (one core)       " << std::setw(7) << floor->ms << " ms  (tile decode " << tiles
@@ -433,6 +460,11 @@ void printSummary(const Collector& collector, const Memory& memory)
         if (stitch)
             std::cout << "  stitch stage           " << std::setw(7) << stitch->ms << " ms  = " << std::setprecision(2)
                       << stitch->ms / (tiles + disk) << " x (tile decode + stitched encode) (target <= 1.5)\n"
+                      << std::setprecision(1);
+        if (bundle)
+            std::cout << "  bundle pictures        " << std::setw(7) << bundle->ms
+                      << " ms  (BK, cloud picture, overlay decoded); floor + these = " << std::setprecision(2)
+                      << (floor->ms + bundle->ms) / floor->ms << " x floor\n"
                       << std::setprecision(1);
     }
     if (compose)
