@@ -421,11 +421,12 @@ bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOpe
     if (!target)
         return false;
     auto reader = PngReader::open(m_bytes);
-    if (!reader || reader->format() != m_format || reader->size() != size)
+    // A damaged file goes the usual way, which draws nothing of it, rather
+    // than leaving the rows before the damage drawn.
+    if (!reader || reader->format() != m_format || reader->size() != size || !reader->checkWhole())
         return false;
     std::vector<QRgb> row(static_cast<size_t>(size.width()));
     LetGoBehind letGo(m_bytes, m_mapped);
-    // A file damaged halfway leaves the rows before the damage drawn.
     reader->readRows([&](int) { return reinterpret_cast<uchar*>(row.data()); },
                      [&](int y) {
                          target->blendRow(y, row.data(), size.width(), times, false);

@@ -1,7 +1,9 @@
 #include "platform/graphics/png_reader.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -119,6 +121,37 @@ std::unique_ptr<PngReader> PngReader::open(std::string_view bytes)
 QSize PngReader::size() const
 {
     return m_state->size;
+}
+
+bool PngReader::checkWhole()
+{
+    const std::string_view bytes = m_state->bytes;
+    auto big32 = [&](size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    };
+    size_t at = 8; // past the signature, which open() checked
+    for (;;) {
+        if (bytes.size() - at < 12)
+            return false;
+        const size_t length = big32(at);
+        if (length > bytes.size() - at - 12)
+            return false;
+        // The checksum covers the chunk's type and data.
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), 4);
+        for (size_t done = 0; done < length;) {
+            const uInt piece = static_cast<uInt>(std::min<size_t>(length - done, 1u << 30));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at + 8 + done), piece);
+            done += piece;
+        }
+        if (crc != big32(at + 8 + length))
+            return false;
+        if (bytes.substr(at + 4, 4) == "IEND")
+            break;
+        at += 12 + length;
+    }
+    png_set_crc_action(m_state->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    return true;
 }
 
 size_t PngReader::bytesRead() const

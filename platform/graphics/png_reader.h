@@ -28,6 +28,11 @@ public:
     // the data is damaged or ends early; the rows before the damage were
     // delivered. Call once.
     bool readRows(const std::function<uchar*(int y)>& rowAt, const std::function<void(int y)>& rowDone = {});
+    // Walks every chunk of the file to its end chunk, checking each one's
+    // checksum: true when the file is whole and undamaged, and reading then
+    // skips the checksums already checked. Before readRows, for a reader
+    // that should deliver either every row or none.
+    bool checkWhole();
     // How far into the bytes reading has come.
     size_t bytesRead() const;
 

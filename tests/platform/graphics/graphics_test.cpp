@@ -183,6 +183,26 @@ TEST(Views, LargeDrawsGiveExactlyWhatOnePainterGives)
     }
 }
 
+TEST(Views, ADamagedTranslucentPictureDrawsNothingOfIt)
+{
+    const QImage background = pattern(1200, 1000).convertToFormat(QImage::Format_RGB32);
+    const std::string intact = encoded(randomPattern(1200, 1000, 4), "png");
+    std::string flipped = intact;
+    flipped[intact.size() / 2] ^= 0x20;
+    for (const std::string& damaged : {intact.substr(0, intact.size() / 2), flipped}) {
+        View root(Rect(0, 0, 1200, 1000));
+        root.addSubview(imageView(background, Rect(0, 0, 1200, 1000)));
+        auto overlay = Image::fromData(damaged);
+        ASSERT_TRUE(overlay);
+        for (int i = 0; i < 4; ++i) {
+            auto view = std::make_shared<ImageView>(Rect(0, 0, 1200, 1000));
+            view->setImage(overlay);
+            root.addSubview(view);
+        }
+        EXPECT_TRUE(renderToBitmap(root) == background) << "no rows of it, not the rows before the damage";
+    }
+}
+
 TEST(Views, ReusedBitmapMemoryStillStartsBlack)
 {
     keepSpareBitmaps(true);

@@ -306,17 +306,18 @@ TEST(PngReader, DamagedDataFailsAfterTheRowsBeforeIt)
         bool opens;
         int minRows, maxRows; // delivered
         bool rowsIntact;
+        bool chunksWhole; // every chunk there with a checksum that fits
     } cases[] = {
-        {"nothing", "", false, 0, 0, true},
-        {"signature only", intact.substr(0, 8), false, 0, 0, true},
-        {"cut in the header", intact.substr(0, 20), false, 0, 0, true},
-        {"garbage after the header", intact.substr(0, 33) + std::string(64, '\xAB'), false, 0, 0, true},
-        {"cut in the first data chunk", intact.substr(0, idat + 8 + 100), true, 0, 0, true},
-        {"cut halfway", intact.substr(0, intact.size() / 2), true, 1, height - 1, true},
-        {"cut before the end chunk", intact.substr(0, intact.size() - 12), true, height, height, true},
-        {"cut in the end chunk", intact.substr(0, intact.size() - 1), true, height, height, true},
-        {"flipped byte in a data chunk", flipped, true, 0, height - 1, false},
-        {"damaged zlib stream", badStream, true, 0, 0, true},
+        {"nothing", "", false, 0, 0, true, false},
+        {"signature only", intact.substr(0, 8), false, 0, 0, true, false},
+        {"cut in the header", intact.substr(0, 20), false, 0, 0, true, false},
+        {"garbage after the header", intact.substr(0, 33) + std::string(64, '\xAB'), false, 0, 0, true, false},
+        {"cut in the first data chunk", intact.substr(0, idat + 8 + 100), true, 0, 0, true, false},
+        {"cut halfway", intact.substr(0, intact.size() / 2), true, 1, height - 1, true, false},
+        {"cut before the end chunk", intact.substr(0, intact.size() - 12), true, height, height, true, false},
+        {"cut in the end chunk", intact.substr(0, intact.size() - 1), true, height, height, true, false},
+        {"flipped byte in a data chunk", flipped, true, 0, height - 1, false, false},
+        {"damaged zlib stream", badStream, true, 0, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,5 +334,12 @@ TEST(PngReader, DamagedDataFailsAfterTheRowsBeforeIt)
         if (c.rowsIntact) {
             EXPECT_EQ(firstDifferentRow(read.image, expected, delivered), -1);
         }
+        EXPECT_EQ(PngReader::open(c.bytes)->checkWhole(), c.chunksWhole);
     }
+    // A whole file checked first still reads to the last row.
+    auto reader = PngReader::open(intact);
+    ASSERT_TRUE(reader && reader->checkWhole());
+    Read read = readAll(*reader);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(firstDifferentRow(read.image, expected, height), -1);
 }
