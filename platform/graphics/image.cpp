@@ -421,9 +421,12 @@ bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOpe
     if (!target)
         return false;
     auto reader = PngReader::open(m_bytes);
+    if (!reader || reader->format() != m_format || reader->size() != size)
+        return false;
     // A damaged file goes the usual way, which draws nothing of it, rather
     // than leaving the rows before the damage drawn.
-    if (!reader || reader->format() != m_format || reader->size() != size || !reader->checkWhole())
+    LetGoBehind checked(m_bytes, m_mapped);
+    if (!reader->checkWhole([&](size_t upTo) { checked.upTo(upTo); }))
         return false;
     std::vector<QRgb> row(static_cast<size_t>(size.width()));
     LetGoBehind letGo(m_bytes, m_mapped);

@@ -123,7 +123,7 @@ QSize PngReader::size() const
     return m_state->size;
 }
 
-bool PngReader::checkWhole()
+bool PngReader::checkWhole(const std::function<void(size_t checkedUpTo)>& checkedUpTo)
 {
     const std::string_view bytes = m_state->bytes;
     auto big32 = [&](size_t at) {
@@ -140,9 +140,11 @@ bool PngReader::checkWhole()
         // The checksum covers the chunk's type and data.
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), 4);
         for (size_t done = 0; done < length;) {
-            const uInt piece = static_cast<uInt>(std::min<size_t>(length - done, 1u << 30));
+            const uInt piece = static_cast<uInt>(std::min<size_t>(length - done, 1u << 20));
             crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at + 8 + done), piece);
             done += piece;
+            if (checkedUpTo)
+                checkedUpTo(at + 8 + done);
         }
         if (crc != big32(at + 8 + length))
             return false;

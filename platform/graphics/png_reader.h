@@ -31,8 +31,9 @@ public:
     // Walks every chunk of the file to its end chunk, checking each one's
     // checksum: true when the file is whole and undamaged, and reading then
     // skips the checksums already checked. Before readRows, for a reader
-    // that should deliver either every row or none.
-    bool checkWhole();
+    // that should deliver either every row or none. `checkedUpTo` hears
+    // how far into the bytes the check has come.
+    bool checkWhole(const std::function<void(size_t checkedUpTo)>& checkedUpTo = {});
     // How far into the bytes reading has come.
     size_t bytesRead() const;
 
