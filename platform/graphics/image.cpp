@@ -405,7 +405,8 @@ void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation 
 
 // A translucent PNG drawn one to one over a plain bitmap is blended row by
 // row as it is decoded: it never needs a bitmap of its own. Not when its
-// pixels are at hand already.
+// pixels are at hand already. Each such draw decodes the file again, so a
+// picture drawn over and over belongs in one run of identical views.
 bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
                               int times) const
 {
