@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -145,6 +146,21 @@ private:
     LetGoBehind m_letGo;
 };
 
+// Reads every row of `reader`'s file, letting the pages of a mapped file go
+// behind it.
+bool readPngRows(PngReader& reader, std::string_view bytes, bool mapped, const std::function<uchar*(int y)>& rowAt,
+                 const std::function<void(int y)>& rowDone)
+{
+    LetGoBehind letGo(bytes, mapped);
+    const bool read = reader.readRows(rowAt, [&](int y) {
+        if (rowDone)
+            rowDone(y);
+        letGo.upTo(reader.bytesRead());
+    });
+    letGo.all();
+    return read;
+}
+
 // Reads a PNG into `target` (its size and format) without Qt's reader: no
 // copy through a device, no conversion. Absent when the own reader does not
 // take the file, else whether it decoded.
@@ -157,11 +173,7 @@ std::optional<bool> readPngInto(std::string_view bytes, bool mapped, QImage& tar
         return false;
     uchar* bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
-    LetGoBehind letGo(bytes, mapped);
-    const bool read =
-        reader->readRows([&](int y) { return bits + y * stride; }, [&](int) { letGo.upTo(reader->bytesRead()); });
-    letGo.all();
-    return read;
+    return readPngRows(*reader, bytes, mapped, [&](int y) { return bits + y * stride; }, {});
 }
 
 struct Reader {
@@ -430,13 +442,9 @@ bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOpe
     if (!reader->checkWhole([&](size_t upTo) { checked.upTo(upTo); }))
         return false;
     std::vector<QRgb> row(static_cast<size_t>(size.width()));
-    LetGoBehind letGo(m_bytes, m_mapped);
-    reader->readRows([&](int) { return reinterpret_cast<uchar*>(row.data()); },
-                     [&](int y) {
-                         target->blendRow(y, row.data(), size.width(), times, false);
-                         letGo.upTo(reader->bytesRead());
-                     });
-    letGo.all();
+    readPngRows(
+        *reader, m_bytes, m_mapped, [&](int) { return reinterpret_cast<uchar*>(row.data()); },
+        [&](int y) { target->blendRow(y, row.data(), size.width(), times, false); });
     return true;
 }
 

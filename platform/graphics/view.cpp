@@ -66,10 +66,12 @@ void ImageView::drawRect(Context& context, const Rect&)
 
 bool ImageView::drawsSameAs(const View& other) const
 {
-    auto* image = dynamic_cast<const ImageView*>(&other);
-    return image && typeid(other) == typeid(ImageView) && typeid(*this) == typeid(ImageView) &&
-           image->m_image == m_image && image->m_fillsFrame == m_fillsFrame && image->frame() == frame() &&
-           image->subviews().empty();
+    // Exactly image views: a subclass may draw more than its image.
+    if (typeid(other) != typeid(ImageView) || typeid(*this) != typeid(ImageView))
+        return false;
+    const auto& image = static_cast<const ImageView&>(other);
+    return image.m_image == m_image && image.m_fillsFrame == m_fillsFrame && image.frame() == frame() &&
+           image.subviews().empty();
 }
 
 void ImageView::drawRepeated(Context& context, int times)
