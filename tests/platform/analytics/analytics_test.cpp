@@ -111,13 +111,15 @@ TEST_F(AnalyticsTest, ACrashLeavesAReportThatTheNextStartPicksUp)
     }
 
     analytics::start("secret", {analytics::Service::analytics, analytics::Service::crashReports});
-    ASSERT_TRUE(loop.runUntil([] { return !spoolLines().empty(); }));
+    // The report joins the spool before its file goes, so wait for both.
+    const std::string previous = library.path("Analytics/crash-report.previous.txt");
+    ASSERT_TRUE(loop.runUntil([&] { return !spoolLines().empty() && !foundation::fileExists(previous); }))
+        << "picked up and removed";
     auto lines = spoolLines();
     ASSERT_EQ(lines.size(), 1u) << "the second report replaced the first";
     EXPECT_EQ(lines[0].at("type"), "crash");
     EXPECT_EQ(lines[0].at("report").get<std::string>().rfind("signal " + std::to_string(SIGABRT), 0), 0u);
     EXPECT_FALSE(foundation::fileExists(library.path("Analytics/crash-report.txt"))) << "picked up once";
-    EXPECT_FALSE(foundation::fileExists(library.path("Analytics/crash-report.previous.txt")));
 }
 
 TEST_F(AnalyticsTest, TheSpoolGoesOnlyToTheConfiguredEndpoint)
