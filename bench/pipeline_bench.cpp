@@ -264,10 +264,11 @@ void BM_Floor(benchmark::State& state)
     state.counters["wallpaper_encode"] = perIteration(wallpaper);
 }
 
-// The bundle pictures every wallpaper draws, each decoded once on one core
-// with the cycle's decoders: BK, the cloud picture and the overlay. No
-// cycle can skip them either, unless it kept them decoded between cycles,
-// which at 48 to 77 MB each the memory bound rules out.
+// The bundle pictures every wallpaper decodes, each once on one core with
+// the cycle's decoders: the cloud picture and the overlay. No cycle can
+// skip them either, unless it kept them decoded between cycles, which at
+// 77 and 48 MB the memory bound rules out. What shows of BK is small enough
+// to keep, so BK is decoded only when it or the Earth's place changes.
 void BM_BundlePictures(benchmark::State& state)
 {
     prepare();
@@ -277,7 +278,7 @@ void BM_BundlePictures(benchmark::State& state)
         QImage pixels;
     };
     std::vector<Picture> pictures;
-    for (const char* name : {"BK.jpg", "0220.jpg", "1100-1350.png"}) {
+    for (const char* name : {"0220.jpg", "1100-1350.png"}) {
         const QImage decoded = decodeFile(kResources + name);
         pictures.push_back({kResources + name, QImage(decoded.size(), decoded.format())});
         pictures.back().pixels.fill(0);
@@ -463,7 +464,7 @@ void printSummary(const Collector& collector, const Memory& memory)
                       << std::setprecision(1);
         if (bundle)
             std::cout << "  bundle pictures        " << std::setw(7) << bundle->ms
-                      << " ms  (BK, cloud picture, overlay decoded); floor + these = " << std::setprecision(2)
+                      << " ms  (cloud picture and overlay decoded); floor + these = " << std::setprecision(2)
                       << (floor->ms + bundle->ms) / floor->ms << " x floor\n"
                       << std::setprecision(1);
     }

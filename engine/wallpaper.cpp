@@ -99,9 +99,6 @@ void composeWallpaper(const std::string& frameTime, const std::string& overlayNa
 
     if (auto overlay = bundle.pathForResource(overlayName, "png")) {
         auto image = graphics::Image::fromFile(*overlay);
-        // Drawn last: decoded meanwhile on another thread.
-        if (image)
-            image->decodeAhead();
         for (int i = 0; i < 4; ++i)
             canvas->addSubview(imageView(image, kCanvas));
     }

@@ -192,4 +192,10 @@ QImage Context::pixelsOf(const Image& image)
     return pixels;
 }
 
+void Context::holdPixels(const Image& image, QImage pixels)
+{
+    m_cache->owner = image.weak_from_this();
+    m_cache->pixels = std::move(pixels);
+}
+
 } // namespace veloran::graphics

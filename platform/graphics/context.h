@@ -51,6 +51,8 @@ public:
     // picture drawn several times in a row is decoded once while a large
     // picture is not kept once the next one is drawn.
     QImage pixelsOf(const Image& image);
+    // Pixels decoded already for `image`, which pixelsOf then gives.
+    void holdPixels(const Image& image, QImage pixels);
 
     // A view whose own content is in the bitmap already and is not drawn
     // again.

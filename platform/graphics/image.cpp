@@ -1,6 +1,5 @@
 #include "platform/graphics/image.h"
 
-#include "platform/dispatch/queue.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
@@ -9,7 +8,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -231,6 +229,9 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path)
     if (!image)
         return nullptr;
     image->m_mapped = true;
+    image->m_sourceKey = path + '\n' + std::to_string(identity.device) + ':' + std::to_string(identity.inode) + ':' +
+                         std::to_string(identity.size) + ':' + std::to_string(identity.changed.tv_sec) + '.' +
+                         std::to_string(identity.changed.tv_nsec);
     HandOver& slot = handOverSlot();
     std::lock_guard lock(slot.mutex);
     if (!slot.pixels.isNull() && slot.path == path && slot.identity == identity &&
@@ -305,48 +306,14 @@ std::shared_ptr<Image> Image::withDrawingHandler(Size size, bool flipped, Drawin
     return image;
 }
 
-struct Image::Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    QImage pixels;
-};
-
-void Image::decodeAhead() const
-{
-    if (!m_pixels.isNull() || m_bytes.empty() || dispatch::availableCores() < 2)
-        return;
-    auto pending = std::make_shared<Pending>();
-    {
-        std::lock_guard lock(m_takenMutex);
-        if (!m_handedOver.isNull() || m_ahead)
-            return;
-        m_ahead = pending;
-    }
-    dispatch::globalQueue().async([self = shared_from_this(), pending] {
-        QImage pixels = self->decodeBytes();
-        std::lock_guard lock(pending->mutex);
-        pending->pixels = std::move(pixels);
-        pending->finished = true;
-        pending->done.notify_all();
-    });
-}
-
 QImage Image::decode() const
 {
     if (!m_pixels.isNull())
         return m_pixels;
-    std::shared_ptr<Pending> ahead;
     {
         std::lock_guard lock(m_takenMutex);
         if (!m_handedOver.isNull())
             return std::exchange(m_handedOver, QImage());
-        ahead = std::exchange(m_ahead, nullptr);
-    }
-    if (ahead) {
-        std::unique_lock lock(ahead->mutex);
-        ahead->done.wait(lock, [&] { return ahead->finished; });
-        return std::exchange(ahead->pixels, QImage());
     }
     return decodeBytes();
 }
@@ -426,7 +393,7 @@ bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOpe
         return false;
     {
         std::lock_guard lock(m_takenMutex);
-        if (!m_handedOver.isNull() || m_ahead)
+        if (!m_handedOver.isNull())
             return false;
     }
     const QSize size(static_cast<int>(m_size.width), static_cast<int>(m_size.height));

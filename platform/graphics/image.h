@@ -52,6 +52,11 @@ public:
     static constexpr int kMaxSide = 16384;
     static constexpr long long kMaxPixels = 40'000'000;
 
+    // Names the file the picture was read from, as it was then: a rename
+    // over the path or a rewrite gives another name. Empty for a picture
+    // from anything but a file.
+    const std::string& sourceKey() const { return m_sourceKey; }
+
     Size size() const { return m_size; }
     bool isFlipped() const { return m_flipped; }
 
@@ -69,11 +74,6 @@ public:
     // handed over for the file, which the first call takes); a null QImage
     // when the bytes do not decode or this is a callback image.
     QImage decode() const;
-    // Starts decoding on the global queue now, when another core can do
-    // it; the next decode() takes that result, waiting for it if need be,
-    // instead of decoding itself. For a large picture drawn late in a
-    // render. On one core the picture is decoded when drawn, as usual.
-    void decodeAhead() const;
 
     // True when the picture's kind alone says every pixel is opaque, before
     // anything is decoded (a JPEG, a PNG without alpha).
@@ -98,11 +98,10 @@ private:
     std::shared_ptr<const void> m_bytesOwner;         // keeps m_bytes alive
     std::string_view m_bytes;
     bool m_mapped = false; // m_bytes is a file's mapping
+    std::string m_sourceKey;
     QImage m_pixels;
-    struct Pending;
     mutable std::mutex m_takenMutex;
-    mutable QImage m_handedOver;              // taken by the first decode
-    mutable std::shared_ptr<Pending> m_ahead; // a decode under way, taken likewise
+    mutable QImage m_handedOver; // taken by the first decode
     DrawingHandler m_handler;
 };
 

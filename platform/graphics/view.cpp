@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace veloran::graphics {
 
@@ -92,19 +96,129 @@ bool ImageView::coversBoundsOpaquely() const
 namespace {
 
 // The picture drawn first, when it covers the whole of `view` opaquely at
-// the origin: through plain views that fill their superview exactly, to
-// the first image view.
-const ImageView* opaqueBase(const View& view)
+// the origin (through plain views that fill their superview exactly, to
+// the first image view), and what is drawn right after it, in the same
+// coordinates.
+struct Base {
+    const ImageView* image = nullptr;
+    const View* next = nullptr;
+};
+
+Base opaqueBase(const View& view)
 {
     const View* v = &view;
+    const View* parent = nullptr;
     while (!v->drawsContent() && !v->subviews().empty()) {
         const View& first = *v->subviews().front();
         if (first.isFlipped() || first.frame() != Rect(0, 0, v->bounds().width(), v->bounds().height()))
-            return nullptr;
+            return {};
+        parent = v;
         v = &first;
     }
     auto* image = dynamic_cast<const ImageView*>(v);
-    return image && image->coversBoundsOpaquely() ? image : nullptr;
+    if (!image || !image->coversBoundsOpaquely())
+        return {};
+    const View* next = nullptr;
+    if (!v->subviews().empty())
+        next = v->subviews().front().get();
+    else if (parent && parent->subviews().size() > 1)
+        next = parent->subviews()[1].get();
+    return {image, next};
+}
+
+// Keeping what shows of a base picture: the bitmap's pixels outside the
+// covered rect, as rects of their own. Bounded, as it stays between renders.
+constexpr qint64 kMaxKeptBytes = qint64(16) << 20;
+
+struct Kept {
+    std::string key;
+    QSize size;
+    QRect covered;
+    std::vector<std::pair<QRect, QImage>> parts;
+};
+
+std::mutex g_keptMutex;
+Kept g_kept;
+
+// The rects of `area` outside `covered` (which lies within it).
+std::vector<QRect> around(const QRect& area, const QRect& covered)
+{
+    std::vector<QRect> rects{
+        QRect(area.left(), area.top(), area.width(), covered.top() - area.top()),
+        QRect(area.left(), covered.bottom() + 1, area.width(), area.bottom() - covered.bottom()),
+        QRect(area.left(), covered.top(), covered.left() - area.left(), covered.height()),
+        QRect(covered.right() + 1, covered.top(), area.right() - covered.right(), covered.height())};
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const QRect& r) { return r.isEmpty(); }), rects.end());
+    return rects;
+}
+
+// The bitmap pixels that `next`, drawn right after the base, sets to opaque
+// pixels of its picture whatever lies below: its picture's rect on the
+// bitmap, less a pixel on each side for the edge pixels that smooth
+// scaling may cover only partly. Empty when it is not that kind of draw.
+QRect coveredBy(const View* next, QSize bitmapSize, double height)
+{
+    if (!next || typeid(*next) != typeid(ImageView) || next->isFlipped())
+        return {};
+    const auto& view = static_cast<const ImageView&>(*next);
+    if (!view.image() || !view.image()->isOpaque())
+        return {};
+    QPainter idle;
+    const QRectF device =
+        Context(idle, height).inside(view.frame(), view.frame().size, false).toDevice(view.imageRect());
+    const int left = static_cast<int>(std::ceil(device.left())) + 1;
+    const int top = static_cast<int>(std::ceil(device.top())) + 1;
+    const int right = static_cast<int>(std::floor(device.right())) - 1;
+    const int bottom = static_cast<int>(std::floor(device.bottom())) - 1;
+    if (left >= right || top >= bottom)
+        return {};
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & QRect(QPoint(0, 0), bitmapSize);
+}
+
+bool restoreKept(const std::string& key, const QRect& covered, QImage& bitmap)
+{
+    std::lock_guard lock(g_keptMutex);
+    if (g_kept.key != key || g_kept.size != bitmap.size() || g_kept.covered != covered)
+        return false;
+    for (const auto& [rect, pixels] : g_kept.parts)
+        for (int y = 0; y < rect.height(); ++y)
+            std::memcpy(bitmap.scanLine(rect.top() + y) + rect.left() * 4, pixels.constScanLine(y),
+                        static_cast<size_t>(rect.width()) * 4);
+    return true;
+}
+
+void keep(const std::string& key, const QRect& covered, const QImage& bitmap)
+{
+    Kept kept{key, bitmap.size(), covered, {}};
+    for (const QRect& rect : around(bitmap.rect(), covered))
+        kept.parts.emplace_back(rect, bitmap.copy(rect));
+    std::lock_guard lock(g_keptMutex);
+    std::swap(g_kept, kept);
+}
+
+// Puts the base picture into the bitmap, from what was kept of it when the
+// same picture is drawn under the same opaque draw again, else decoding
+// it. Takes the next draw's pixels into `nextPixels` when it relies on them.
+bool drawBase(const Base& base, QImage& bitmap, QImage& nextPixels)
+{
+    const Image& image = *base.image->image();
+    const QRect covered = coveredBy(base.next, bitmap.size(), bitmap.height());
+    qint64 shown = 0;
+    for (const QRect& rect : around(bitmap.rect(), covered))
+        shown += qint64(rect.width()) * rect.height() * 4;
+    if (image.sourceKey().empty() || covered.isEmpty() || shown > kMaxKeptBytes)
+        return image.decodeInto(bitmap);
+    // Only a draw that will happen may be relied on to cover.
+    const auto& next = static_cast<const ImageView&>(*base.next);
+    nextPixels = next.image()->decode();
+    if (nextPixels.isNull() || nextPixels.format() != QImage::Format_RGB32)
+        return image.decodeInto(bitmap);
+    if (restoreKept(image.sourceKey(), covered, bitmap))
+        return true;
+    if (!image.decodeInto(bitmap))
+        return false;
+    keep(image.sourceKey(), covered, bitmap);
+    return true;
 }
 
 } // namespace
@@ -121,14 +235,16 @@ QImage renderToBitmap(View& view)
         return {};
     // A picture that covers everything goes straight into the bitmap: no
     // black fill under it, no bitmap of its own, no copy.
-    const ImageView* base = opaqueBase(view);
-    if (!base || !base->image()->decodeInto(bitmap)) {
-        base = nullptr;
+    const Base base = opaqueBase(view);
+    QImage nextPixels;
+    const bool based = base.image && drawBase(base, bitmap, nextPixels);
+    if (!based)
         bitmap.fill(Qt::black);
-    }
     QPainter painter(&bitmap);
     Context context(painter, area.height());
-    context.setDrawnAlready(base);
+    context.setDrawnAlready(based ? base.image : nullptr);
+    if (!nextPixels.isNull())
+        context.holdPixels(*static_cast<const ImageView&>(*base.next).image(), std::move(nextPixels));
     view.display(context);
     painter.end();
     return bitmap;

@@ -70,16 +70,19 @@ public:
     // unchanged, whatever lies below.
     bool coversBoundsOpaquely() const;
 
+    // Where the image goes in the bounds.
+    Rect imageRect() const;
+
 private:
     std::shared_ptr<Image> m_image;
     bool m_fillsFrame = false;
-    // Where the image goes in the bounds.
-    Rect imageRect() const;
 };
 
 // Draws `view` (its bounds) into a new opaque bitmap, one pixel per point;
 // what nothing covers stays black. A null QImage when the size is empty or
-// too large to allocate.
+// too large to allocate. When a picture file covers the whole bitmap and an
+// opaque picture is drawn right over most of it, what shows of the first is
+// kept for the next render of the same two (a few megabytes at most).
 QImage renderToBitmap(View& view);
 
 // Decodes the pictures of `views` straight into `bitmap`, concurrently,

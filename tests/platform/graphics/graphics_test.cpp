@@ -7,6 +7,7 @@
 #include "tests/support/temp_library.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -149,7 +150,7 @@ TEST(Views, LargeDrawsGiveExactlyWhatOnePainterGives)
     // Big enough to be shared out by bands; placed off the origin and
     // partly outside the bitmap on each side in turn. The overlay is drawn
     // four times in a row, held three ways: as a file's bytes (blended row
-    // by row as it decodes), decoded ahead, and as pixels.
+    // by row as it decodes), as pixels, and as premultiplied pixels.
     const QImage background = pattern(1300, 1100).convertToFormat(QImage::Format_RGB32);
     const QImage overlay = randomPattern(1203, 1000, 3);
     const std::string overlayPng = encoded(overlay, "png");
@@ -161,9 +162,10 @@ TEST(Views, LargeDrawsGiveExactlyWhatOnePainterGives)
             auto backgroundView = std::make_shared<ImageView>(Rect(0, 0, 1300, 1100));
             backgroundView->setImage(Image::fromData(encoded(background, "png")));
             root.addSubview(backgroundView);
-            auto overlayImage = held == 2 ? Image::fromPixels(overlay) : Image::fromData(overlayPng);
-            if (held == 1)
-                overlayImage->decodeAhead();
+            auto overlayImage =
+                held == 0 ? Image::fromData(overlayPng)
+                          : Image::fromPixels(held == 1 ? overlay
+                                                        : overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied));
             for (int i = 0; i < 4; ++i) {
                 // y up: the frame's bottom edge counts from the bitmap's.
                 auto view = std::make_shared<ImageView>(Rect(at.x(), 1100 - at.y() - 1000, 1203, 1000));
@@ -215,6 +217,72 @@ TEST(Views, ReusedBitmapMemoryStillStartsBlack)
     QImage bitmap = renderToBitmap(empty);
     keepSpareBitmaps(false);
     EXPECT_EQ(boxOf(bitmap, Qt::black), QRect(0, 0, 1500, 1500));
+}
+
+TEST(Views, APictureUnderAnOpaqueOneShowsExactlyAsDrawnInFull)
+{
+    // A background file, then an opaque picture stretched over most of it
+    // at fractional points and partly off the top, as the wallpaper draws
+    // the Earth over its background. What shows of the background is kept
+    // between renders. Bitmap memory is reused and made white before each
+    // render, so any pixel left undrawn would show white.
+    test::TempFolder folder;
+    const std::string backgroundPath = folder.path() + "/background.jpg";
+    auto writeBackground = [&](unsigned seed) {
+        ASSERT_TRUE(foundation::writeFileAtomically(
+            backgroundPath,
+            *jpegRepresentation(randomPattern(1600, 1000, seed).convertToFormat(QImage::Format_RGB32), 0.9)));
+    };
+    auto picture = [&](const std::string& name, unsigned seed) {
+        const std::string path = folder.path() + "/" + name;
+        EXPECT_TRUE(foundation::writeFileAtomically(
+            path, *jpegRepresentation(randomPattern(1000, 1000, seed).convertToFormat(QImage::Format_RGB32), 0.9)));
+        return path;
+    };
+    const std::string first = picture("first.jpg", 11), second = picture("second.jpg", 12);
+    // An opaque kind of picture that does not decode: it draws nothing.
+    std::string broken = encoded(randomPattern(1000, 1000, 13).convertToFormat(QImage::Format_RGB32), "png");
+    broken[broken.size() / 2] ^= 0x20;
+    const std::string brokenPath = folder.path() + "/broken.png";
+    ASSERT_TRUE(foundation::writeFileAtomically(brokenPath, broken));
+
+    auto render = [&](const std::string& cover, const Rect& frame) {
+        newBitmap(QSize(1600, 1000), QImage::Format_RGB32).fill(Qt::white);
+        View root(Rect(0, 0, 1600, 1000));
+        auto background = std::make_shared<ImageView>(Rect(0, 0, 1600, 1000));
+        background->setImage(Image::fromFile(backgroundPath));
+        root.addSubview(background);
+        auto over = std::make_shared<ImageView>();
+        over->setImage(Image::fromFile(cover));
+        over->scaleUnitSquareToSize(frame.size);
+        over->setFrame(frame);
+        root.addSubview(over);
+        return renderToBitmap(root);
+    };
+    auto drawnInFull = [&](const std::string& cover, const Rect& frame) {
+        QImage expected = Image::fromFile(backgroundPath)->decode();
+        const QImage pixels = Image::fromFile(cover)->decode();
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // y up: the frame's top edge counts from the bitmap's bottom.
+        painter.drawImage(QRectF(frame.x(), 1000 - frame.y() - frame.height(), frame.width(), frame.height()), pixels);
+        return expected;
+    };
+
+    keepSpareBitmaps(true);
+    const Rect earthlike(300.22, 120.89, 1321.5, 1321.5);
+    const Rect moved(-40.5, 200.25, 1300.75, 1210);
+    writeBackground(1);
+    // Each step right after one that kept what it needs, where it can.
+    EXPECT_TRUE(render(first, earthlike) == drawnInFull(first, earthlike)) << "first render";
+    EXPECT_TRUE(render(second, earthlike) == drawnInFull(second, earthlike)) << "another picture over it";
+    EXPECT_TRUE(render(brokenPath, earthlike) == Image::fromFile(backgroundPath)->decode())
+        << "a picture that does not decode leaves the whole background showing";
+    EXPECT_TRUE(render(first, moved) == drawnInFull(first, moved)) << "moved";
+    EXPECT_TRUE(render(second, moved) == drawnInFull(second, moved)) << "moved, another picture";
+    writeBackground(2);
+    EXPECT_TRUE(render(first, moved) == drawnInFull(first, moved)) << "a rewritten background";
+    keepSpareBitmaps(false);
 }
 
 TEST(Views, FramesAreYUpAndImagesScaleAsImageViewsDo)
@@ -332,11 +400,6 @@ TEST(Images, HandedOverPixelsServeOnlyTheFileTheyWereWrittenTo)
     Image::handOver(path, solid(64, 64, Qt::blue).convertToFormat(QImage::Format_RGB32));
     Image::forgetHandOver();
     EXPECT_TRUE(near(firstTwoDecodes().first, Qt::green));
-
-    // Decoded ahead or not, the same pixels.
-    auto ahead = Image::fromFile(path);
-    ahead->decodeAhead();
-    EXPECT_TRUE(ahead->decode() == Image::fromFile(path)->decode());
 }
 
 TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
