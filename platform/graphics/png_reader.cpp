@@ -1,7 +1,7 @@
 #include "platform/graphics/png_reader.h"
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -70,7 +70,8 @@ bool readHeader(Decoder& state)
         png_set_swap_alpha(state.png);
     if (rgb)
         png_set_filler(state.png, 0xff, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
-    png_read_update_info(state.png, state.info);
+    // The first row read sets up the transforms and the data stream, so
+    // that checkWhole can still change how the stream is checked.
     state.size = QSize(int(width), int(height));
     state.format = rgb ? QImage::Format_RGB32 : QImage::Format_ARGB32;
     return true;
@@ -138,10 +139,10 @@ bool PngReader::checkWhole(const std::function<void(size_t checkedUpTo)>& checke
         if (length > bytes.size() - at - 12)
             return false;
         // The checksum covers the chunk's type and data.
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), 4);
+        uint32_t crc = libdeflate_crc32(0, bytes.data() + at + 4, 4);
         for (size_t done = 0; done < length;) {
-            const uInt piece = static_cast<uInt>(std::min<size_t>(length - done, 1u << 20));
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at + 8 + done), piece);
+            const size_t piece = std::min<size_t>(length - done, 1u << 20);
+            crc = libdeflate_crc32(crc, bytes.data() + at + 8 + done, piece);
             done += piece;
             if (checkedUpTo)
                 checkedUpTo(at + 8 + done);
@@ -153,6 +154,10 @@ bool PngReader::checkWhole(const std::function<void(size_t checkedUpTo)>& checke
         at += 12 + length;
     }
     png_set_crc_action(m_state->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The data stream's own checksum guards the same bytes again.
+    png_set_option(m_state->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     return true;
 }
 

@@ -30,7 +30,8 @@ public:
     bool readRows(const std::function<uchar*(int y)>& rowAt, const std::function<void(int y)>& rowDone = {});
     // Walks every chunk of the file to its end chunk, checking each one's
     // checksum: true when the file is whole and undamaged, and reading then
-    // skips the checksums already checked. Before readRows, for a reader
+    // skips the checksums already checked, and the data stream's own
+    // checksum, which covers what they covered. Before readRows, for a reader
     // that should deliver either every row or none. `checkedUpTo` hears
     // how far into the bytes the check has come.
     bool checkWhole(const std::function<void(size_t checkedUpTo)>& checkedUpTo = {});
