@@ -564,7 +564,8 @@ TEST_F(HttpClientTest, DeadlineEndsADrippingAnswer)
     service.setFault(FakeImageService::kIndexPath, Fault::slow(1, 20ms));
     const auto start = std::chrono::steady_clock::now();
     HttpResponse result = get(HttpClient::shared(), service.indexURL(), nullptr, net::RequestLimits{{}, 300ms});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "failed before its deadline";
+    // libcurl times in whole milliseconds: it may end up to one early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 299ms) << "failed before its deadline";
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpErrorKind::timeout);
     EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; }, 10s)) << "the connection stays open";
