@@ -3,6 +3,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/graphics/blend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace veloran::graphics {
@@ -179,16 +180,41 @@ void Context::RowTarget::blendRow(int y, const QRgb* row, int width, int times, 
     blendOver(destination + left, row + (left - at.x()), right - left, times, premultiplied);
 }
 
-QImage Context::pixelsOf(const Image& image)
+std::pair<int, int> Context::rowsShown(const Rect& rect, QSize size) const
 {
-    if (auto owner = m_cache->owner.lock(); owner.get() == &image)
+    const QRectF target = toDevice(rect);
+    const QPaintDevice* device = m_painter->device();
+    if (!device || !m_painter->transform().isIdentity() || m_painter->hasClipping() || target.isEmpty() ||
+        size.height() <= 0)
+        return {0, size.height()};
+    const double top = std::max(target.top(), 0.0);
+    const double bottom = std::min(target.bottom(), static_cast<double>(device->height()));
+    if (top >= bottom)
+        return {0, 0};
+    // Smooth scaling reads the rows on both sides of a pixel's centre.
+    constexpr int kMargin = 4;
+    const double scale = size.height() / target.height();
+    const int first = static_cast<int>(std::floor((top - target.top()) * scale)) - kMargin;
+    const int last = static_cast<int>(std::ceil((bottom - target.top()) * scale)) + kMargin;
+    return {std::clamp(first, 0, size.height()), std::clamp(last, 0, size.height())};
+}
+
+QImage Context::pixelsOf(const Image& image, int top, int bottom)
+{
+    const int height = static_cast<int>(image.size().height);
+    top = std::clamp(top, 0, height);
+    bottom = std::clamp(bottom, top, height);
+    if (auto owner = m_cache->owner.lock(); owner.get() == &image && m_cache->top <= top && m_cache->bottom >= bottom)
         return m_cache->pixels;
     // Let go of the last picture before decoding the next one.
     m_cache->owner.reset();
     m_cache->pixels = QImage();
-    QImage pixels = image.decode();
+    const bool some = (top > 0 || bottom < height) && image.decodesRows();
+    QImage pixels = some ? image.decodeRows(top, bottom) : image.decode();
     m_cache->owner = image.weak_from_this();
     m_cache->pixels = pixels;
+    m_cache->top = some ? top : 0;
+    m_cache->bottom = some ? bottom : height;
     return pixels;
 }
 
@@ -196,6 +222,8 @@ void Context::holdPixels(const Image& image, QImage pixels)
 {
     m_cache->owner = image.weak_from_this();
     m_cache->pixels = std::move(pixels);
+    m_cache->top = 0;
+    m_cache->bottom = static_cast<int>(image.size().height);
 }
 
 } // namespace veloran::graphics

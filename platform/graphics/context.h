@@ -8,8 +8,10 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace veloran::graphics {
 
@@ -47,10 +49,15 @@ public:
     std::optional<RowTarget> rowTarget(const Rect& rect, QSize size, CompositingOperation operation,
                                        double fraction) const;
 
+    // The rows [top, bottom) of a picture of `size` pixels drawn into
+    // `rect` whose pixels can reach the bitmap, with a few rows' margin for
+    // smooth scaling; all of them when that cannot be told.
+    std::pair<int, int> rowsShown(const Rect& rect, QSize size) const;
     // Decodes an image's pixels, keeping only the last one decoded, so that a
     // picture drawn several times in a row is decoded once while a large
-    // picture is not kept once the next one is drawn.
-    QImage pixelsOf(const Image& image);
+    // picture is not kept once the next one is drawn. Only rows [top,
+    // bottom) need to be right when the picture can decode just those.
+    QImage pixelsOf(const Image& image, int top = 0, int bottom = std::numeric_limits<int>::max());
     // Pixels decoded already for `image`, which pixelsOf then gives.
     void holdPixels(const Image& image, QImage pixels);
 
@@ -63,6 +70,7 @@ private:
     struct DecodeCache {
         std::weak_ptr<const Image> owner; // expires with its image: no stale hit
         QImage pixels;
+        int top = 0, bottom = 0; // the rows decoded
     };
 
     QPainter* m_painter = nullptr;

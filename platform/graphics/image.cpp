@@ -318,6 +318,27 @@ QImage Image::decode() const
     return decodeBytes();
 }
 
+bool Image::decodesRows() const
+{
+    if (!m_pixels.isNull() || !looksLikeJpeg(m_bytes))
+        return false;
+    std::lock_guard lock(m_takenMutex);
+    return m_handedOver.isNull();
+}
+
+QImage Image::decodeRows(int top, int bottom) const
+{
+    if (!decodesRows())
+        return decode();
+    QImage image =
+        newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), QImage::Format_RGB32);
+    if (image.isNull() || !decodeJpegRowsInto(m_bytes, image, top, bottom))
+        return {};
+    if (m_mapped)
+        letGoBefore(m_bytes, m_bytes.size());
+    return image;
+}
+
 QImage Image::decodeBytes() const
 {
     if (m_bytes.empty())
@@ -377,7 +398,12 @@ void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation 
     }
     if (drawRowsAsDecoded(context, rect, operation, fraction, times))
         return;
-    QImage pixels = context.pixelsOf(*this);
+    // A picture partly outside the bitmap is decoded only as far as it shows.
+    const QSize size(static_cast<int>(m_size.width), static_cast<int>(m_size.height));
+    const auto [top, bottom] = context.rowsShown(rect, size);
+    if (top >= bottom)
+        return;
+    QImage pixels = context.pixelsOf(*this, top, bottom);
     if (!pixels.isNull())
         context.drawPixels(pixels, rect, operation, fraction, times);
 }

@@ -74,6 +74,13 @@ public:
     // handed over for the file, which the first call takes); a null QImage
     // when the bytes do not decode or this is a callback image.
     QImage decode() const;
+    // True when decodeRows can decode part of the picture: a JPEG file's
+    // bytes whose pixels are not at hand already.
+    bool decodesRows() const;
+    // A bitmap of the picture's size in which rows [top, bottom) are those
+    // decode() gives and the others are not set; a null QImage when the
+    // bytes do not decode.
+    QImage decodeRows(int top, int bottom) const;
 
     // True when the picture's kind alone says every pixel is opaque, before
     // anything is decoded (a JPEG, a PNG without alpha).

@@ -5,6 +5,10 @@
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -130,6 +134,53 @@ std::optional<std::string> encodeInBands(const QImage& source, int quality, size
     return joined;
 }
 
+// libjpeg's decompressor with errors that jump back instead of ending the
+// program, and warnings (damaged data, which still decodes) kept quiet.
+struct RowDecoder {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf back{};
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<RowDecoder*>(info->client_data)->back, 1);
+}
+
+void quiet(j_common_ptr) {}
+
+// Locals here are trivially destructible: an error jumps out of libjpeg.
+bool readRows(RowDecoder& d, std::string_view bytes, QImage& target, int top, int bottom)
+{
+    if (setjmp(d.back))
+        return false;
+    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    // What tjDecompress2 sets for decodeJpegInto: the same pixels.
+    d.info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    d.info.dct_method = JDCT_ISLOW;
+    d.info.do_fancy_upsampling = TRUE;
+    if (!jpeg_start_decompress(&d.info) || int(d.info.output_width) != target.width() ||
+        int(d.info.output_height) != target.height() || d.info.output_components != 4)
+        return false;
+    if (top > 0 && jpeg_skip_scanlines(&d.info, static_cast<JDIMENSION>(top)) != static_cast<JDIMENSION>(top))
+        return false;
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    while (int(d.info.output_scanline) < bottom) {
+        JSAMPROW rows[16];
+        const int at = static_cast<int>(d.info.output_scanline);
+        const int count = std::min(16, bottom - at);
+        for (int i = 0; i < count; ++i)
+            rows[i] = bits + (at + i) * stride;
+        if (jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(count)) == 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> jpegRepresentation(const QImage& image, double compressionFactor)
@@ -187,6 +238,22 @@ bool decodeJpegInto(std::string_view bytes, QImage& target)
         tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), target.bits(),
                       target.width(), static_cast<int>(target.bytesPerLine()), target.height(), kPixelFormat, 0);
     return rc == 0 || tjGetErrorCode(handle.get()) == TJERR_WARNING;
+}
+
+bool decodeJpegRowsInto(std::string_view bytes, QImage& target, int top, int bottom)
+{
+    if (target.isNull() || target.format() != QImage::Format_RGB32 || top < 0 || bottom > target.height() ||
+        top >= bottom)
+        return false;
+    RowDecoder d;
+    d.info.err = jpeg_std_error(&d.errors);
+    d.errors.error_exit = jumpBack;
+    d.errors.output_message = quiet;
+    d.info.client_data = &d;
+    jpeg_create_decompress(&d.info);
+    const bool read = readRows(d, bytes, target, top, bottom);
+    jpeg_destroy_decompress(&d.info);
+    return read;
 }
 
 } // namespace veloran::graphics

@@ -21,5 +21,9 @@ QImage decodeJpeg(std::string_view bytes);
 // size (possibly part of a larger one); false when decodeJpeg would give
 // nothing.
 bool decodeJpegInto(std::string_view bytes, QImage& target);
+// Only rows [top, bottom) of those pixels into the same rows of `target`;
+// the other rows are left as they are. Decoding stops after the last of
+// them, and the rows above are not converted to pixels.
+bool decodeJpegRowsInto(std::string_view bytes, QImage& target, int top, int bottom);
 
 } // namespace veloran::graphics

@@ -7,10 +7,12 @@
 #include "tests/support/temp_library.h"
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <sched.h>
 
@@ -285,6 +287,50 @@ TEST(Views, APictureUnderAnOpaqueOneShowsExactlyAsDrawnInFull)
     keepSpareBitmaps(false);
 }
 
+TEST(Views, APicturePartlyOutsideTheBitmapDrawsAsDecodedInFull)
+{
+    // A JPEG file stretched over a smaller bitmap, off its top and bottom,
+    // drawn straight and, as the cloud layer draws, through a callback at a
+    // fraction of opacity. Only the rows that show are decoded; the memory
+    // they are decoded into is reused and made white first, so a row that
+    // scaling reads but was not decoded would show.
+    test::TempFolder folder;
+    const std::string path = folder.path() + "/picture.jpg";
+    ASSERT_TRUE(foundation::writeFileAtomically(
+        path, *jpegRepresentation(randomPattern(1000, 1400, 21).convertToFormat(QImage::Format_RGB32), 0.9)));
+    const QImage pixels = Image::fromFile(path)->decode();
+    keepSpareBitmaps(true);
+    for (const Rect& frame : {Rect(-100.3, -500.6, 1000.5, 1351.25), Rect(20, 300.5, 700.25, 980.75)}) {
+        for (double fraction : {1.0, 0.3}) {
+            newBitmap(QSize(1000, 1400), QImage::Format_RGB32).fill(Qt::white);
+            View root(Rect(0, 0, 800, 600));
+            auto picture = Image::fromFile(path);
+            auto view = std::make_shared<ImageView>();
+            view->setImage(
+                fraction == 1.0
+                    ? picture
+                    : Image::withDrawingHandler(Size{1000, 1400}, true, [&](Context& context, const Rect& rect) {
+                          picture->drawInRect(context, rect, CompositingOperation::SourceOver, fraction);
+                          return true;
+                      }));
+            view->scaleUnitSquareToSize(frame.size);
+            view->setFrame(frame);
+            root.addSubview(view);
+            QImage expected(800, 600, QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            {
+                QPainter painter(&expected);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter.setOpacity(fraction);
+                painter.drawImage(QRectF(frame.x(), 600 - frame.y() - frame.height(), frame.width(), frame.height()),
+                                  pixels);
+            }
+            EXPECT_TRUE(renderToBitmap(root) == expected) << frame.y() << ", opacity " << fraction;
+        }
+    }
+    keepSpareBitmaps(false);
+}
+
 TEST(Views, FramesAreYUpAndImagesScaleAsImageViewsDo)
 {
     View root(Rect(0, 0, 200, 200));
@@ -431,6 +477,48 @@ TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
     EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*banded)).convertToFormat(QImage::Format_RGB32) ==
                 QImage::fromData(QByteArray::fromStdString(*plain)).convertToFormat(QImage::Format_RGB32))
         << "Qt's own reader agrees";
+}
+
+TEST(Jpeg, SomeRowsDecodeToTheWholeDecodesRows)
+{
+    QImage noise(1203, 1517, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(int(random() & 255), (x + y) & 255, (x * 3) & 255));
+    auto qtJpeg = [&](bool progressive) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        writer.write(noise);
+        return bytes.toStdString();
+    };
+    const int h = noise.height();
+    for (const std::string& jpeg : {*jpegRepresentation(noise, 0.85), qtJpeg(false), qtJpeg(true)}) {
+        const QImage whole = decodeJpeg(jpeg);
+        ASSERT_FALSE(whole.isNull());
+        for (auto [top, bottom] : {std::pair{0, h}, {1, 37}, {16, 33}, {15, 400}, {700, h}, {h - 1, h}}) {
+            QImage some(whole.size(), QImage::Format_RGB32);
+            some.fill(Qt::white);
+            ASSERT_TRUE(decodeJpegRowsInto(jpeg, some, top, bottom)) << top << ".." << bottom;
+            for (int y = 0; y < h; ++y) {
+                // Decoded rows as in the whole; the others untouched.
+                const bool same = y >= top && y < bottom ? std::memcmp(some.constScanLine(y), whole.constScanLine(y),
+                                                                       size_t(whole.width()) * 4) == 0
+                                                         : some.pixel(0, y) == qRgb(255, 255, 255) &&
+                                                               some.pixel(whole.width() - 1, y) == qRgb(255, 255, 255);
+                ASSERT_TRUE(same) << "row " << y << " of " << top << ".." << bottom;
+            }
+        }
+    }
+    QImage target(1203, 1517, QImage::Format_RGB32);
+    const std::string jpeg = *jpegRepresentation(noise, 0.85);
+    EXPECT_FALSE(decodeJpegRowsInto(jpeg.substr(0, 300), target, 0, 10)) << "no frame to decode";
+    EXPECT_FALSE(decodeJpegRowsInto(jpeg, target, 10, 10));
+    QImage other(1200, 1517, QImage::Format_RGB32);
+    EXPECT_FALSE(decodeJpegRowsInto(jpeg, other, 0, 10)) << "another size";
 }
 
 TEST(Jpeg, EncodesAtTheCompressionFactor)
