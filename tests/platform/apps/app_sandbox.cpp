@@ -32,8 +32,8 @@ std::vector<pid_t> childrenOfThisProcess()
         pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // A process that ends meanwhile fails the read: then it is no child.
+        const std::string text = foundation::readFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
         size_t close = text.rfind(')'); // the name may hold spaces and brackets
         if (close == std::string::npos)
             continue;
