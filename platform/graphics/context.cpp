@@ -211,19 +211,21 @@ QImage Context::pixelsOf(const Image& image, int top, int bottom)
     m_cache->pixels = QImage();
     const bool some = (top > 0 || bottom < height) && image.decodesRows();
     QImage pixels = some ? image.decodeRows(top, bottom) : image.decode();
-    m_cache->owner = image.weak_from_this();
-    m_cache->pixels = pixels;
-    m_cache->top = some ? top : 0;
-    m_cache->bottom = some ? bottom : height;
+    hold(image, pixels, some ? top : 0, some ? bottom : height);
     return pixels;
 }
 
 void Context::holdPixels(const Image& image, QImage pixels)
 {
+    hold(image, std::move(pixels), 0, static_cast<int>(image.size().height));
+}
+
+void Context::hold(const Image& image, QImage pixels, int top, int bottom)
+{
     m_cache->owner = image.weak_from_this();
     m_cache->pixels = std::move(pixels);
-    m_cache->top = 0;
-    m_cache->bottom = static_cast<int>(image.size().height);
+    m_cache->top = top;
+    m_cache->bottom = bottom;
 }
 
 } // namespace veloran::graphics

@@ -73,6 +73,9 @@ private:
         int top = 0, bottom = 0; // the rows decoded
     };
 
+    // Makes `pixels`, right in rows [top, bottom), the image's held pixels.
+    void hold(const Image& image, QImage pixels, int top, int bottom);
+
     QPainter* m_painter = nullptr;
     QTransform m_toDevice; // from this space's top-left (y-down) coordinates
     double m_height = 0;
