@@ -11,12 +11,14 @@
 #include "platform/workspace/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/secondary_windows.h"
+#include "shell/sudo_root.h"
 #include "shell/view_controller.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace veloran::shell {
@@ -47,6 +49,10 @@ std::optional<std::string> chooseDesktop()
 
 int runApplication(int argc, char** argv)
 {
+    // Said before anything else, even a hand-over to a running instance:
+    // root's picture changes, not the desktop in front of the user.
+    if (auto note = sudoRootNote(geteuid(), std::getenv("SUDO_USER")))
+        foundation::trace(*note);
     // Never freed: the process ends with it, and whatever still holds
     // windows at exit finds the application in place.
     auto* app = new ui::Application(argc, argv);
