@@ -1,5 +1,6 @@
 #include "platform/graphics/image.h"
 
+#include "platform/foundation/bundle.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/context.h"
 #include "platform/graphics/jpeg.h"
@@ -8,8 +9,11 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sys/mman.h>
@@ -20,6 +24,7 @@
 
 namespace veloran::graphics {
 namespace {
+namespace fs = std::filesystem;
 
 // Picture files of the program are a few megabytes at most.
 constexpr size_t kMaxFileBytes = size_t(128) << 20;
@@ -48,39 +53,18 @@ FileIdentity identityOf(const struct stat& st)
     return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
 }
 
-// A whole regular file mapped read-only; unmapped with the last owner.
-class MappedFile {
-public:
-    static std::shared_ptr<const MappedFile> open(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        struct stat st {};
-        void* address = MAP_FAILED;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<size_t>(st.st_size) <= kMaxFileBytes)
-            address = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (address == MAP_FAILED)
-            return nullptr;
-        auto file = std::shared_ptr<MappedFile>(new MappedFile(address, static_cast<size_t>(st.st_size)));
-        file->m_identity = identityOf(st);
-        return file;
-    }
-    ~MappedFile() { ::munmap(m_address, m_length); }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::string_view bytes() const { return {static_cast<const char*>(m_address), m_length}; }
-    const FileIdentity& identity() const { return m_identity; }
-
-private:
-    MappedFile(void* address, size_t length) : m_address(address), m_length(length) {}
-    void* m_address;
-    size_t m_length;
-    FileIdentity m_identity;
-};
+// True for a file of the program's own bundle. Nothing writes there while
+// the program runs, so its large pictures may be mapped. Any other file may
+// be shortened in place (edited by hand, on a network file system), and a
+// mapped page past its new end kills the process with SIGBUS.
+bool mayBeMapped(const std::string& path)
+{
+    const std::string& bundle = foundation::Bundle::main().bundlePath();
+    if (bundle.empty())
+        return false;
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(bundle).lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
 
 // Lets the pages of a mapped file's bytes before `end` go from memory (the
 // system keeps the file cached), so a large picture's file never lies in
@@ -216,19 +200,111 @@ std::optional<Header> readHeader(std::string_view bytes)
     return Header{size, r.reader.imageFormat()};
 }
 
+// Most pictures declare their size in their first bytes.
+constexpr size_t kHeadBytes = size_t(64) << 10;
+
 } // namespace
+
+struct Image::Bytes {
+    std::shared_ptr<const void> owner; // keeps `view` alive
+    std::string_view view;
+    bool mapped = false; // `view` is a file's mapping
+};
+
+// A regular file as it was when opened. A bundle file is mapped; any other
+// stays open and is read whole whenever its bytes are wanted, which keeps
+// only the pictures being decoded in memory, not a cycle's every tile.
+class PictureFile {
+public:
+    static std::shared_ptr<const PictureFile> open(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            static_cast<size_t>(st.st_size) > kMaxFileBytes) {
+            ::close(fd);
+            return nullptr;
+        }
+        auto file = std::shared_ptr<PictureFile>(new PictureFile(fd, st));
+        if (mayBeMapped(path)) {
+            const size_t length = static_cast<size_t>(st.st_size);
+            void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close(std::exchange(file->m_fd, -1));
+            if (address == MAP_FAILED)
+                return nullptr;
+            file->m_mapping = {static_cast<const char*>(address), length};
+        }
+        return file;
+    }
+    ~PictureFile()
+    {
+        if (!m_mapping.empty())
+            ::munmap(const_cast<char*>(m_mapping.data()), m_mapping.size());
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    const FileIdentity& identity() const { return m_identity; }
+    bool isMapped() const { return !m_mapping.empty(); }
+    std::string_view mapping() const { return m_mapping; }
+
+    // The first `limit` bytes of a file that is not mapped, read now; none
+    // when its content has changed since it was opened (shortened, written
+    // to in place), so that they are always the bytes of its identity. The
+    // time of change is no guide: a rename over the path changes it too.
+    Image::Bytes read(size_t limit = SIZE_MAX) const
+    {
+        const size_t length = std::min(limit, static_cast<size_t>(m_identity.size));
+        auto bytes = std::shared_ptr<char[]>(std::make_unique_for_overwrite<char[]>(length));
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::pread(m_fd, bytes.get() + done, length - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return {};
+            done += static_cast<size_t>(n);
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || st.st_size != m_identity.size || st.st_mtim.tv_sec != m_modified.tv_sec ||
+            st.st_mtim.tv_nsec != m_modified.tv_nsec)
+            return {};
+        const std::string_view view(bytes.get(), length);
+        return {std::move(bytes), view, false};
+    }
+
+private:
+    PictureFile(int fd, const struct stat& st) : m_fd(fd), m_identity(identityOf(st)), m_modified(st.st_mtim) {}
+    int m_fd;
+    FileIdentity m_identity;
+    timespec m_modified;
+    std::string_view m_mapping;
+};
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path)
 {
-    auto file = MappedFile::open(path);
+    auto file = PictureFile::open(path);
     if (!file)
         return nullptr;
-    const std::string_view bytes = file->bytes();
     const FileIdentity identity = file->identity();
-    auto image = fromBytes(std::move(file), bytes);
+    std::shared_ptr<Image> image;
+    if (file->isMapped()) {
+        const std::string_view bytes = file->mapping();
+        if ((image = fromBytes(std::move(file), bytes)))
+            image->m_mapped = true;
+    } else {
+        // Only a file that does not declare its size early is read whole now.
+        image = withHeaderOf(file->read(kHeadBytes).view);
+        if (!image && static_cast<size_t>(identity.size) > kHeadBytes)
+            image = withHeaderOf(file->read().view);
+        if (image)
+            image->m_file = std::move(file);
+    }
     if (!image)
         return nullptr;
-    image->m_mapped = true;
     image->m_sourceKey = path + '\n' + std::to_string(identity.device) + ':' + std::to_string(identity.inode) + ':' +
                          std::to_string(identity.size) + ':' + std::to_string(identity.changed.tv_sec) + '.' +
                          std::to_string(identity.changed.tv_nsec);
@@ -273,7 +349,7 @@ std::shared_ptr<Image> Image::fromData(std::string bytes)
     return fromBytes(std::move(owned), view);
 }
 
-std::shared_ptr<Image> Image::fromBytes(std::shared_ptr<const void> owner, std::string_view bytes)
+std::shared_ptr<Image> Image::withHeaderOf(std::string_view bytes)
 {
     auto header = readHeader(bytes);
     if (!header || !acceptableSize(header->size))
@@ -281,9 +357,25 @@ std::shared_ptr<Image> Image::fromBytes(std::shared_ptr<const void> owner, std::
     auto image = std::shared_ptr<Image>(new Image);
     image->m_size = Size{static_cast<double>(header->size.width()), static_cast<double>(header->size.height())};
     image->m_format = header->format;
+    image->m_jpeg = looksLikeJpeg(bytes);
+    return image;
+}
+
+std::shared_ptr<Image> Image::fromBytes(std::shared_ptr<const void> owner, std::string_view bytes)
+{
+    auto image = withHeaderOf(bytes);
+    if (!image)
+        return nullptr;
     image->m_bytesOwner = std::move(owner);
     image->m_bytes = bytes;
     return image;
+}
+
+Image::Bytes Image::bytes() const
+{
+    if (m_file)
+        return m_file->read();
+    return {m_bytesOwner, m_bytes, m_mapped};
 }
 
 std::shared_ptr<Image> Image::fromPixels(QImage pixels)
@@ -320,7 +412,7 @@ QImage Image::decode() const
 
 bool Image::decodesRows() const
 {
-    if (!m_pixels.isNull() || !looksLikeJpeg(m_bytes))
+    if (!m_pixels.isNull() || !m_jpeg)
         return false;
     std::lock_guard lock(m_takenMutex);
     return m_handedOver.isNull();
@@ -332,30 +424,37 @@ QImage Image::decodeRows(int top, int bottom) const
         return decode();
     QImage image =
         newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), QImage::Format_RGB32);
-    if (image.isNull() || !decodeJpegRowsInto(m_bytes, image, top, bottom))
+    if (image.isNull())
         return {};
-    if (m_mapped)
-        letGoBefore(m_bytes, m_bytes.size());
+    const Bytes bytes = this->bytes();
+    if (!decodeJpegRowsInto(bytes.view, image, top, bottom))
+        return {};
+    if (bytes.mapped)
+        letGoBefore(bytes.view, bytes.view.size());
     return image;
 }
 
 QImage Image::decodeBytes() const
 {
-    if (m_bytes.empty())
+    if (!hasBytes())
         return {};
-    if (looksLikeJpeg(m_bytes)) {
-        QImage image = decodeJpeg(m_bytes);
-        if (m_mapped)
-            letGoBefore(m_bytes, m_bytes.size());
+    if (m_jpeg) {
+        const Bytes bytes = this->bytes();
+        QImage image = decodeJpeg(bytes.view);
+        if (bytes.mapped)
+            letGoBefore(bytes.view, bytes.view.size());
         return image;
     }
     // Large pictures go straight into memory that faults in few pages.
     QImage image = newBitmap(QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)), m_format);
     if (image.isNull())
         return {};
-    if (auto read = readPngInto(m_bytes, m_mapped, image))
+    const Bytes bytes = this->bytes();
+    if (bytes.view.empty())
+        return {};
+    if (auto read = readPngInto(bytes.view, bytes.mapped, image))
         return *read ? image : QImage();
-    Reader r(m_bytes, m_mapped);
+    Reader r(bytes.view, bytes.mapped);
     r.reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1 << 20)) + 1);
     if (!r.reader.read(&image))
         return {};
@@ -367,19 +466,22 @@ QImage Image::decodeBytes() const
 
 bool Image::decodeInto(QImage& target) const
 {
-    if (m_bytes.empty() || target.isNull() || target.format() != m_format ||
+    if (!hasBytes() || target.isNull() || target.format() != m_format ||
         target.size() != QSize(static_cast<int>(m_size.width), static_cast<int>(m_size.height)))
         return false;
-    if (looksLikeJpeg(m_bytes)) {
-        const bool decoded = decodeJpegInto(m_bytes, target);
-        if (m_mapped)
-            letGoBefore(m_bytes, m_bytes.size());
+    const Bytes bytes = this->bytes();
+    if (bytes.view.empty())
+        return false;
+    if (m_jpeg) {
+        const bool decoded = decodeJpegInto(bytes.view, target);
+        if (bytes.mapped)
+            letGoBefore(bytes.view, bytes.view.size());
         return decoded;
     }
-    if (auto read = readPngInto(m_bytes, m_mapped, target))
+    if (auto read = readPngInto(bytes.view, bytes.mapped, target))
         return *read;
     const uchar* memory = target.constBits();
-    Reader r(m_bytes, m_mapped);
+    Reader r(bytes.view, bytes.mapped);
     // A reader that wants another size or format makes a new image: then
     // nothing (or not all) went into `target`'s memory.
     return r.reader.read(&target) && target.constBits() == memory;
@@ -415,7 +517,7 @@ void Image::drawInRect(Context& context, const Rect& rect, CompositingOperation 
 bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
                               int times) const
 {
-    if (m_format != QImage::Format_ARGB32 || m_bytes.empty() || !m_pixels.isNull())
+    if (m_format != QImage::Format_ARGB32 || !hasBytes() || !m_pixels.isNull())
         return false;
     {
         std::lock_guard lock(m_takenMutex);
@@ -426,17 +528,18 @@ bool Image::drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOpe
     auto target = context.rowTarget(rect, size, operation, fraction);
     if (!target)
         return false;
-    auto reader = PngReader::open(m_bytes);
+    const Bytes bytes = this->bytes();
+    auto reader = PngReader::open(bytes.view);
     if (!reader || reader->format() != m_format || reader->size() != size)
         return false;
     // A damaged file goes the usual way, which draws nothing of it, rather
     // than leaving the rows before the damage drawn.
-    LetGoBehind checked(m_bytes, m_mapped);
+    LetGoBehind checked(bytes.view, bytes.mapped);
     if (!reader->checkWhole([&](size_t upTo) { checked.upTo(upTo); }))
         return false;
     std::vector<QRgb> row(static_cast<size_t>(size.width()));
     readPngRows(
-        *reader, m_bytes, m_mapped, [&](int) { return reinterpret_cast<uchar*>(row.data()); },
+        *reader, bytes.view, bytes.mapped, [&](int) { return reinterpret_cast<uchar*>(row.data()); },
         [&](int y) { target->blendRow(y, row.data(), size.width(), times, false); });
     return true;
 }

@@ -13,6 +13,7 @@
 namespace veloran::graphics {
 
 class Context;
+class PictureFile;
 
 // How a draw combines with what is already there (the numbers are the
 // platform's own).
@@ -32,9 +33,11 @@ public:
 
     // Absent when the file cannot be read, is not a picture, or declares a
     // size beyond kMaxSide per side or kMaxPixels in all; nothing is decoded
-    // yet. One pixel is one point. The file is mapped, not copied, and
-    // decoded from there; files are only ever replaced by a rename, so the
-    // picture stays the one that was there now.
+    // yet. One pixel is one point. A file of the main bundle is mapped and
+    // decoded from there, as nothing writes there. Any other file is kept
+    // open and read whole for each decode: the picture stays the one that
+    // was there now when a rename replaces the file, and decodes no more
+    // once the file is shortened or written to in place.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     static std::shared_ptr<Image> fromData(std::string bytes);
 
@@ -93,8 +96,17 @@ public:
     bool decodeInto(QImage& target) const;
 
 private:
+    friend class PictureFile;
+    struct Bytes;
+
     Image() = default;
+    // Size, format and kind from a header; no bytes yet.
+    static std::shared_ptr<Image> withHeaderOf(std::string_view bytes);
     static std::shared_ptr<Image> fromBytes(std::shared_ptr<const void> owner, std::string_view bytes);
+    bool hasBytes() const { return m_bytesOwner || m_file; }
+    // The bytes to decode from: those at hand, or the file's read now; empty
+    // when the file has changed since it was opened.
+    Bytes bytes() const;
     QImage decodeBytes() const;
     bool drawRowsAsDecoded(Context& context, const Rect& rect, CompositingOperation operation, double fraction,
                            int times) const;
@@ -104,7 +116,9 @@ private:
     QImage::Format m_format = QImage::Format_Invalid; // what decoding gives
     std::shared_ptr<const void> m_bytesOwner;         // keeps m_bytes alive
     std::string_view m_bytes;
-    bool m_mapped = false; // m_bytes is a file's mapping
+    bool m_mapped = false;                     // m_bytes is a file's mapping
+    std::shared_ptr<const PictureFile> m_file; // a file read whenever its bytes are wanted
+    bool m_jpeg = false;                       // the bytes are a JPEG's
     std::string m_sourceKey;
     QImage m_pixels;
     mutable std::mutex m_takenMutex;

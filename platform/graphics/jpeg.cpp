@@ -7,6 +7,8 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -22,31 +24,122 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct BufferFreer {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
 // QImage::Format_RGB32 as bytes in memory.
 constexpr int kPixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB;
+constexpr J_COLOR_SPACE kColorSpace = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 
 // 4:2:0 subsampling: a minimum coded unit covers 16 × 16 pixels.
 constexpr int kMcuSide = 16;
 
+// libjpeg's errors jump back instead of ending the program, and warnings
+// (damaged data, which still decodes) are kept quiet.
+template <typename Codec> [[noreturn]] void jumpBack(j_common_ptr info)
+{
+    std::longjmp(static_cast<Codec*>(info->client_data)->back, 1);
+}
+
+void quiet(j_common_ptr) {}
+
+// libjpeg's compressor into a buffer of our own, which is freed however
+// the encoding ends (jpeg_mem_dest's may be lost after an error).
+struct RowEncoder {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_destination_mgr destination{};
+    std::jmp_buf back{};
+    unsigned char* buffer = nullptr; // malloc'd
+    size_t capacity = 0;
+};
+
+RowEncoder& encoderOf(j_compress_ptr info)
+{
+    return *static_cast<RowEncoder*>(info->client_data);
+}
+
+void startBuffer(j_compress_ptr info)
+{
+    RowEncoder& e = encoderOf(info);
+    e.destination.next_output_byte = e.buffer;
+    e.destination.free_in_buffer = e.capacity;
+}
+
+// Called with the whole buffer full: twice the room, the bytes kept.
+boolean growBuffer(j_compress_ptr info)
+{
+    RowEncoder& e = encoderOf(info);
+    auto* grown = static_cast<unsigned char*>(std::realloc(e.buffer, e.capacity * 2));
+    if (!grown)
+        ERREXIT(info, JERR_OUT_OF_MEMORY);
+    e.buffer = grown;
+    e.destination.next_output_byte = grown + e.capacity;
+    e.destination.free_in_buffer = e.capacity;
+    e.capacity *= 2;
+    return TRUE;
+}
+
+void endBuffer(j_compress_ptr) {}
+
+// Locals here are trivially destructible: an error jumps out of libjpeg.
+bool writeRows(RowEncoder& e, const QImage& source, int top, int rows, int quality)
+{
+    if (setjmp(e.back))
+        return false;
+    jpeg_create_compress(&e.info);
+    e.destination.init_destination = startBuffer;
+    e.destination.empty_output_buffer = growBuffer;
+    e.destination.term_destination = endBuffer;
+    e.info.dest = &e.destination;
+    e.info.image_width = static_cast<JDIMENSION>(source.width());
+    e.info.image_height = static_cast<JDIMENSION>(rows);
+    e.info.input_components = 4;
+    e.info.in_color_space = kColorSpace;
+    // Unlike TurboJPEG's, these defaults take nothing from the environment
+    // (TJ_OPTIMIZE, TJ_RESTART, TJ_PROGRESSIVE...): one baseline scan with
+    // the standard Huffman tables and no restart interval, so that every
+    // band of a picture has the same header.
+    jpeg_set_defaults(&e.info);
+    jpeg_set_quality(&e.info, quality, TRUE);
+    // TurboJPEG's choice: the fast DCT, whose error shows only above
+    // quality 95.
+    e.info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;
+    // 4:2:0, as kMcuSide counts on.
+    e.info.comp_info[0].h_samp_factor = e.info.comp_info[0].v_samp_factor = kMcuSide / DCTSIZE;
+    for (int c = 1; c < 3; ++c)
+        e.info.comp_info[c].h_samp_factor = e.info.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&e.info, TRUE);
+    // libjpeg only reads the rows.
+    uchar* bits = const_cast<uchar*>(source.constBits()) + qsizetype(top) * source.bytesPerLine();
+    const qsizetype stride = source.bytesPerLine();
+    while (int(e.info.next_scanline) < rows) {
+        JSAMPROW lines[kMcuSide];
+        const int at = static_cast<int>(e.info.next_scanline);
+        const int count = std::min(kMcuSide, rows - at);
+        for (int i = 0; i < count; ++i)
+            lines[i] = bits + (at + i) * stride;
+        jpeg_write_scanlines(&e.info, lines, static_cast<JDIMENSION>(count));
+    }
+    jpeg_finish_compress(&e.info);
+    return true;
+}
+
 // One JPEG of `rows` rows of `source` from row `top`; absent on failure.
 std::optional<std::string> encodeRows(const QImage& source, int top, int rows, int quality)
 {
-    Handle handle(tjInitCompress());
-    if (!handle)
-        return std::nullopt;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int rc =
-        tjCompress2(handle.get(), source.constBits() + qsizetype(top) * source.bytesPerLine(), source.width(),
-                    static_cast<int>(source.bytesPerLine()), rows, kPixelFormat, &out, &size, TJSAMP_420, quality, 0);
-    std::unique_ptr<unsigned char, BufferFreer> owned(out);
-    if (rc != 0 || !out)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(out), size);
+    RowEncoder e;
+    e.info.err = jpeg_std_error(&e.errors);
+    e.errors.error_exit = jumpBack<RowEncoder>;
+    e.errors.output_message = quiet;
+    e.info.client_data = &e;
+    // A byte a pixel is more than any but the highest qualities need; pages
+    // never written cost nothing.
+    e.capacity = size_t(source.width()) * size_t(rows) + 4096;
+    e.buffer = static_cast<unsigned char*>(std::malloc(e.capacity));
+    std::optional<std::string> jpeg;
+    if (e.buffer && writeRows(e, source, top, rows, quality))
+        jpeg.emplace(reinterpret_cast<const char*>(e.buffer), e.capacity - e.destination.free_in_buffer);
+    jpeg_destroy_compress(&e.info);
+    std::free(e.buffer);
+    return jpeg;
 }
 
 struct Segment {
@@ -75,8 +168,9 @@ std::optional<std::vector<Segment>> headerSegments(const std::string& jpeg)
 // The JPEG of the whole of `source`, its bands of rows encoded at once on
 // the global queue's threads and joined into one scan with a restart marker
 // between bands. Restart markers only reset the coding state: the picture
-// decodes to exactly the pixels of the plain encoding. Absent when the
-// bands do not fit this scheme.
+// decodes to exactly the pixels of the plain encoding. encodeRows gives
+// every band the same tables, so the first band's header serves for all.
+// Absent when the bands do not fit this scheme.
 std::optional<std::string> encodeInBands(const QImage& source, int quality, size_t bands)
 {
     const int mcuColumns = (source.width() + kMcuSide - 1) / kMcuSide;
@@ -134,20 +228,12 @@ std::optional<std::string> encodeInBands(const QImage& source, int quality, size
     return joined;
 }
 
-// libjpeg's decompressor with errors that jump back instead of ending the
-// program, and warnings (damaged data, which still decodes) kept quiet.
+// libjpeg's decompressor, for some rows of a picture.
 struct RowDecoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     std::jmp_buf back{};
 };
-
-[[noreturn]] void jumpBack(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<RowDecoder*>(info->client_data)->back, 1);
-}
-
-void quiet(j_common_ptr) {}
 
 // Locals here are trivially destructible: an error jumps out of libjpeg.
 bool readRows(RowDecoder& d, std::string_view bytes, QImage& target, int top, int bottom)
@@ -159,7 +245,7 @@ bool readRows(RowDecoder& d, std::string_view bytes, QImage& target, int top, in
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK)
         return false;
     // What tjDecompress2 sets for decodeJpegInto: the same pixels.
-    d.info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    d.info.out_color_space = kColorSpace;
     d.info.dct_method = JDCT_ISLOW;
     d.info.do_fancy_upsampling = TRUE;
     if (!jpeg_start_decompress(&d.info) || int(d.info.output_width) != target.width() ||
@@ -247,7 +333,7 @@ bool decodeJpegRowsInto(std::string_view bytes, QImage& target, int top, int bot
         return false;
     RowDecoder d;
     d.info.err = jpeg_std_error(&d.errors);
-    d.errors.error_exit = jumpBack;
+    d.errors.error_exit = jumpBack<RowDecoder>;
     d.errors.output_message = quiet;
     d.info.client_data = &d;
     jpeg_create_decompress(&d.info);

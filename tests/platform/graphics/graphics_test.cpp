@@ -1,3 +1,4 @@
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/blend.h"
@@ -10,11 +11,20 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace veloran;
 using namespace veloran::graphics;
@@ -448,35 +458,247 @@ TEST(Images, HandedOverPixelsServeOnlyTheFileTheyWereWrittenTo)
     EXPECT_TRUE(near(firstTwoDecodes().first, Qt::green));
 }
 
-TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
+TEST(Images, ALibraryPictureChangedAfterOpeningGivesThePictureReadOrNothing)
 {
-    // Noise, an odd size, a last band shorter than the others.
+    // Touching a mapped page past a file's new end would end the process
+    // with SIGBUS. The bundle is a folder whose name begins the Library's,
+    // and a file named through it must not pass for a bundle file either.
+    test::TempLibrary temp;
+    const std::string bundle = temp.root() + "/data/Com.Pondrake.Tessmor/Lib";
+    ASSERT_TRUE(foundation::createDirectory(bundle));
+    foundation::Bundle::setMainForTesting(bundle);
+    struct ResetBundle {
+        ~ResetBundle() { foundation::Bundle::setMainForTesting(""); }
+    } resetBundle;
+    ASSERT_TRUE(foundation::createDirectory(temp.path("RealSav")));
+    ASSERT_TRUE(foundation::createDirectory(temp.path("PicRE")));
+
+    using Encode = std::function<std::string(const QImage&)>;
+    const std::vector<std::pair<std::string, Encode>> files = {
+        {"RealSav/0220.jpg",
+         [](const QImage& image) { return *jpegRepresentation(image.convertToFormat(QImage::Format_RGB32), 0.9); }},
+        {"PicRE/0.png",
+         [](const QImage& image) { return encoded(image.convertToFormat(QImage::Format_RGB32), "png"); }},
+        {"PicRE/1.png", [](const QImage& image) { return encoded(image, "png"); }},
+        // Left to Qt's reader.
+        {"PicRE/2.png",
+         [](const QImage& image) { return encoded(image.convertToFormat(QImage::Format_Grayscale8), "png"); }},
+    };
+    // Each use of a picture, and of none (what a picture that does not
+    // decode gives).
+    auto drawn = [](const Rect& frame, bool overAnother) {
+        return [=](const std::shared_ptr<Image>& image, QImage::Format) {
+            View root(Rect(0, 0, 300, 200));
+            if (overAnother)
+                root.addSubview(imageView(pattern(300, 200).convertToFormat(QImage::Format_RGB32), root.bounds()));
+            auto view = std::make_shared<ImageView>();
+            view->setImage(image);
+            view->scaleUnitSquareToSize(frame.size);
+            view->setFrame(frame);
+            root.addSubview(view);
+            return renderToBitmap(root);
+        };
+    };
+    using Use = std::function<QImage(const std::shared_ptr<Image>&, QImage::Format decoded)>;
+    const std::vector<std::pair<const char*, Use>> uses = {
+        {"decode",
+         [](const std::shared_ptr<Image>& image, QImage::Format) { return image ? image->decode() : QImage(); }},
+        {"decodeInto",
+         [](const std::shared_ptr<Image>& image, QImage::Format decoded) {
+             QImage target(300, 200, decoded);
+             return image && image->decodeInto(target) ? target : QImage();
+         }},
+        {"decodeRows",
+         [](const std::shared_ptr<Image>& image, QImage::Format) {
+             return image ? image->decodeRows(50, 120).copy(0, 50, 300, 70) : QImage();
+         }},
+        {"drawn alone", drawn(Rect(0, 0, 300, 200), false)},
+        {"drawn over another", drawn(Rect(0, 0, 300, 200), true)},
+        {"drawn partly outside", drawn(Rect(-20.5, -150.25, 340.5, 420.75), false)},
+    };
+    struct Change {
+        const char* name;
+        bool throughBundle;
+        bool mayFail;
+        std::function<void(const std::string& path, const std::string& bytes, const std::string& other)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"emptied", false, true, [](auto& path, auto&, auto&) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
+        {"halved", false, true,
+         [](auto& path, auto& bytes, auto&) { ASSERT_EQ(::truncate(path.c_str(), off_t(bytes.size() / 2)), 0); }},
+        {"halved", true, true,
+         [](auto& path, auto& bytes, auto&) { ASSERT_EQ(::truncate(path.c_str(), off_t(bytes.size() / 2)), 0); }},
+        {"written to in place", false, true,
+         [](auto& path, auto& bytes, auto&) {
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             ASSERT_TRUE(file.seekp(std::streamoff(bytes.size() / 2)).put(char(bytes[bytes.size() / 2] ^ 0x55)));
+         }},
+        {"replaced by a rename", false, false,
+         [](auto& path, auto&, auto& other) {
+             std::ofstream(path + ".new", std::ios::binary) << other;
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const auto& [name, encode] : files) {
+        const std::string path = temp.path(name);
+        const std::string bytes = encode(randomPattern(300, 200, 31));
+        const std::string other = encode(randomPattern(300, 200, 32));
+        const auto intact = Image::fromData(bytes);
+        ASSERT_TRUE(intact);
+        const QImage::Format decoded = intact->decode().format();
+        for (const auto& [useName, use] : uses) {
+            const QImage expected = use(intact, decoded);
+            const QImage nothing = use(nullptr, decoded);
+            ASSERT_FALSE(expected.isNull() || expected == nothing) << name << ", " << useName;
+            for (const Change& change : changes) {
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+                // Written long ago: a change now cannot keep its time of modification.
+                const timespec longAgo[2] = {{1, 0}, {1, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+                auto image = Image::fromFile(change.throughBundle ? bundle + "/../Library/" + name : path);
+                ASSERT_TRUE(image);
+                change.apply(path, bytes, other);
+                const QImage got = use(image, decoded);
+                EXPECT_TRUE(got == expected || (change.mayFail && got == nothing))
+                    << name << " " << change.name << (change.throughBundle ? ", named through the bundle" : "") << ", "
+                    << useName;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Noise, an odd size, tall enough to be encoded in bands, the last band
+// shorter than the others.
+QImage noiseForBands()
+{
     QImage noise(1203, 1517, QImage::Format_RGB32);
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, (x * 7919u + y * 104729u) * 2654435761u);
+    return noise;
+}
+
+int usableCores()
+{
+    cpu_set_t all;
+    return sched_getaffinity(0, sizeof all, &all) == 0 ? CPU_COUNT(&all) : 0;
+}
+
+// The plain encoding: on one core nothing is encoded in bands.
+std::optional<std::string> jpegOnOneCore(const QImage& image)
+{
     cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return std::nullopt;
     CPU_ZERO(&one);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &all)) {
             CPU_SET(cpu, &one);
             break;
         }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    auto plain = jpegRepresentation(noise, 0.85);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        return std::nullopt;
+    auto jpeg = jpegRepresentation(image, 0.85);
+    return sched_setaffinity(0, sizeof all, &all) == 0 ? jpeg : std::nullopt;
+}
+
+// Whether libjpeg-turbo decodes `jpeg` without a warning, which
+// decodeJpeg lets pass: damaged data decodes to something all the same.
+bool decodesWithoutWarning(const std::string& jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    bool clean =
+        handle && tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling, &colorspace) == 0;
+    if (clean) {
+        std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
+        clean = tjDecompress2(handle, bytes, jpeg.size(), pixels.data(), width, 0, height, TJPF_BGRX, 0) == 0;
+    }
+    tjDestroy(handle);
+    return clean;
+}
+
+// An environment variable set while it lives, then put back as it was.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+QImage qtDecoded(const std::string& jpeg)
+{
+    return QImage::fromData(QByteArray::fromStdString(jpeg)).convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TEST(Jpeg, EncodedInBandsItDecodesToThePlainEncodingsPixels)
+{
+    const QImage noise = noiseForBands();
+    auto plain = jpegOnOneCore(noise);
     auto banded = jpegRepresentation(noise, 0.85);
     ASSERT_TRUE(plain && banded);
-    if (CPU_COUNT(&all) > 1) {
+    if (usableCores() > 1) {
         EXPECT_NE(*plain, *banded) << "encoded in bands, with restart markers";
     }
     const QImage expected = decodeJpeg(*plain);
     EXPECT_EQ(expected.size(), noise.size());
     EXPECT_TRUE(decodeJpeg(*banded) == expected);
-    EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*banded)).convertToFormat(QImage::Format_RGB32) ==
-                QImage::fromData(QByteArray::fromStdString(*plain)).convertToFormat(QImage::Format_RGB32))
-        << "Qt's own reader agrees";
+    EXPECT_TRUE(qtDecoded(*banded) == qtDecoded(*plain)) << "Qt's own reader agrees";
+}
+
+TEST(Jpeg, TurboJpegsSettingsInTheEnvironmentChangeNoEncoding)
+{
+    // TurboJPEG's compressor takes these from the environment; bands
+    // encoded with its own tables, restart interval or progressive scans
+    // would not join under the first band's header.
+    if (usableCores() < 2)
+        GTEST_SKIP() << "one core: nothing is encoded in bands";
+    const QImage noise = noiseForBands();
+    const auto plain = jpegOnOneCore(noise);
+    ASSERT_TRUE(plain);
+    const QImage expected = decodeJpeg(*plain);
+    const QImage qtExpected = qtDecoded(*plain);
+    ASSERT_EQ(expected.size(), noise.size());
+    const std::pair<const char*, const char*> settings[] = {
+        {"TJ_OPTIMIZE", "1"},    // each band its own Huffman tables
+        {"TJ_RESTART", "1"},     // a restart interval in MCU rows
+        {"TJ_RESTART", "5B"},    // ... and in MCUs
+        {"TJ_PROGRESSIVE", "1"}, // several scans
+        {"TJ_ARITHMETIC", "1"},  // arithmetic coding
+    };
+    for (const auto& [name, value] : settings) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        const EnvironmentVariable set(name, value);
+        const auto plainThere = jpegOnOneCore(noise);
+        const auto banded = jpegRepresentation(noise, 0.85);
+        ASSERT_TRUE(plainThere && banded);
+        EXPECT_TRUE(*plainThere == *plain) << "the plain encoding as without the setting";
+        EXPECT_NE(banded->find("\xFF\xDD"), std::string::npos) << "encoded in bands, with a restart interval";
+        EXPECT_TRUE(decodesWithoutWarning(*banded));
+        EXPECT_TRUE(decodeJpeg(*banded) == expected);
+        EXPECT_TRUE(qtDecoded(*banded) == qtExpected) << "Qt's own reader agrees";
+    }
 }
 
 TEST(Jpeg, SomeRowsDecodeToTheWholeDecodesRows)
