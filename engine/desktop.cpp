@@ -15,8 +15,14 @@ std::optional<workspace::DesktopImageOptions> mainScreenDesktopOptions()
 bool setPictureOfFirstScreen(const std::string& file, const std::optional<workspace::DesktopImageOptions>& options)
 {
     auto all = workspace::screens();
-    if (all.empty() || !options)
+    if (all.empty() || !options) {
+        const auto backend = workspace::desktopBackend();
+        foundation::trace(std::string("desktop picture not set: ") +
+                          (all.empty() ? "no screen"
+                           : !backend  ? "no desktop backend for this session"
+                                       : "the desktop (" + backend->name() + ") cannot be reached"));
         return false;
+    }
     // A refused picture is no shown picture: callers keep their files and
     // report nothing.
     std::string error;

@@ -15,7 +15,9 @@ namespace veloran {
 namespace {
 
 const char* const kPieceKeys[] = {"年", "月", "日", "时", "分", "秒"};
-const char* const kDefaultTileBase = "https://himawari8-dl.nict.go.jp";
+const char* const kDefaultTileServer = "https://himawari8-dl.nict.go.jp";
+// The service's own folder of the tiles, on a server given without a path.
+const char* const kServiceTilePath = "/himawari8/img/D531106";
 // A year has four digits, the other pieces two; the service may drop a
 // leading zero, never add digits.
 constexpr size_t kMaxPieceLength = 4;
@@ -62,15 +64,6 @@ void startCycle(const DateParts& dateParts, const std::string& base)
     removeIfExists("PicRE", base);
     auto tileFolder = makeBox(base + "PicRE/");
     foundation::trace("开始下载");
-
-    // The tile server's base comes from a setting: one that forms no URL
-    // ends the cycle here, as a failed tile would, instead of never ending it.
-    const QUrl first(QString::fromStdString(addresses.front()), QUrl::StrictMode);
-    if (!first.isValid() || first.host().isEmpty() ||
-        (first.scheme() != QLatin1String("https") && first.scheme() != QLatin1String("http"))) {
-        busy = false;
-        return;
-    }
     auto tileURLs = makeBox(std::deque<std::string>(addresses.begin(), addresses.end()));
     startFirstTile(tileURLs, makeBox<int64_t>(0), tileFolder, dateParts);
 }
@@ -110,20 +103,37 @@ bool datePartsUsable(const DateParts& dateParts)
     return true;
 }
 
-std::string tileBase()
+std::string tileRoot()
 {
-    const char* base = std::getenv("VELORAN_TILE_BASE");
-    std::string text = base && *base ? base : kDefaultTileBase;
+    const char* value = std::getenv("VELORAN_TILE_BASE");
+    if (!value || !*value)
+        return std::string(kDefaultTileServer) + kServiceTilePath;
+    // Tile addresses are printed: a URL with a user name or password is
+    // refused rather than traced.
+    const QUrl url(QString::fromUtf8(value), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.hasQuery() || url.hasFragment() ||
+        !url.userInfo().isEmpty()) {
+        foundation::traceOnChange("tile base", "VELORAN_TILE_BASE is not an http or https URL without query, "
+                                               "fragment or user name: the image service's own tile server is used");
+        return std::string(kDefaultTileServer) + kServiceTilePath;
+    }
+    foundation::traceOnChange("tile base", "");
+    std::string text = value;
     while (!text.empty() && text.back() == '/')
         text.pop_back();
+    // Scheme and host alone stand for the service's own folder.
+    if (url.path().isEmpty() || url.path().count(QLatin1Char('/')) == url.path().size())
+        text += kServiceTilePath;
     return text;
 }
 
 std::vector<std::string> tileAddresses(const DateParts& dateParts)
 {
-    const std::string prefix = tileBase() + "/himawari8/img/D531106/" + std::to_string(tileLevel) + "d/550/" +
-                               piece(dateParts, "年") + "/" + piece(dateParts, "月") + "/" + piece(dateParts, "日") +
-                               "/" + piece(dateParts, "时") + piece(dateParts, "分") + piece(dateParts, "秒") + "_";
+    const std::string prefix = tileRoot() + "/" + std::to_string(tileLevel) + "d/550/" + piece(dateParts, "年") + "/" +
+                               piece(dateParts, "月") + "/" + piece(dateParts, "日") + "/" + piece(dateParts, "时") +
+                               piece(dateParts, "分") + piece(dateParts, "秒") + "_";
     std::vector<std::string> addresses;
     for (int64_t a = 0; a < tileLevel; ++a)
         for (int64_t b = 0; b < tileLevel; ++b)

@@ -19,8 +19,10 @@ std::string frameTime(const DateParts& dateParts);
 // reach URLs, file paths and marks unchanged.
 bool datePartsUsable(const DateParts& dateParts);
 
-// The tile server's base: VELORAN_TILE_BASE, else the image service's host.
-std::string tileBase();
+// The folder the tiles lie under, without a trailing "/": VELORAN_TILE_BASE
+// when it is an http(s) URL, followed by the service's own
+// "/himawari8/img/D531106" when it names no path; else the service's own.
+std::string tileRoot();
 // The 64 tile addresses of an image, column-major: 0_0, 0_1, ... 7_7.
 std::vector<std::string> tileAddresses(const DateParts& dateParts);
 

@@ -14,7 +14,9 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/jpeg.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace veloran {
 namespace {
@@ -142,8 +144,13 @@ void renderFullDisk(std::shared_ptr<graphics::View> holder, std::shared_ptr<grap
         createFolder("RealSav", *base);
     // Written under a temporary name and renamed, so that a crash or a full
     // disk never leaves a truncated picture for a fallback to show.
-    if (jpeg && base && isFrameTime(frameTime))
-        box->written = foundation::writeFileAtomically(*base + "RealSav/" + frameTime + ".jpg", *jpeg);
+    if (base && isFrameTime(frameTime)) {
+        const std::string path = *base + "RealSav/" + frameTime + ".jpg";
+        box->written = jpeg && foundation::writeFileAtomically(path, *jpeg);
+        if (!box->written)
+            foundation::trace("full disk not written: " + path + ": " +
+                              (jpeg ? std::strerror(errno) : "it cannot be encoded as JPEG"));
+    }
     jpeg.reset();
     // The wallpaper stage draws the Earth from these pixels rather than
     // decoding the file again.

@@ -6,6 +6,7 @@
 #include "engine/store/archive_store.h"
 #include "engine/timers/timer_registry.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/trace.h"
 
 namespace veloran {
 namespace {
@@ -24,21 +25,30 @@ RequestRef requestTile(const std::string& url, const TextBox& tileFolder, const 
     return net::HttpClient::shared().download(
         url, [tileFolder, tileIndex](const std::string&, long) { return tileDestination(tileFolder, tileIndex); },
         [progress](const net::DownloadProgress& report) { recordProgress(progress, report); },
-        [answered = std::move(answered)](const net::HttpResponse& answer) {
-            answered(answer.succeeded() && answer.statusCode >= 200 && answer.statusCode <= 299);
+        [url, answered = std::move(answered)](const net::HttpResponse& answer) {
+            const bool stored = answer.succeeded() && answer.statusCode >= 200 && answer.statusCode <= 299;
+            // Only the watchdog cancels a tile, and it says why itself.
+            if (!stored && !(answer.error && answer.error->kind == net::HttpErrorKind::cancelled))
+                foundation::trace(
+                    "tile not downloaded: " + url + ": " +
+                    (answer.error ? answer.error->message : "status " + std::to_string(answer.statusCode)));
+            answered(stored);
         });
 }
 
 // The watchdog tick shared by tile 0 and the others; only the name and
 // whether an abort clears `online` differ.
-void watchdogTick(const CountBox& retries, const std::string& watchdogName, bool abortClearsOnline,
-                  const RequestRef& request, const FlagBox& watching, const FractionBox& progress,
-                  const FractionBox& lastProgress)
+void watchdogTick(const CountBox& retries, const std::string& url, const std::string& watchdogName,
+                  bool abortClearsOnline, const RequestRef& request, const FlagBox& watching,
+                  const FractionBox& progress, const FractionBox& lastProgress)
 {
     if (*retries == kMaxResumes) {
         timerRegistry().cancelTimerGroup(watchdogName);
-        if (auto live = request.lock())
+        if (auto live = request.lock()) {
+            foundation::trace("tile not downloaded: " + url + ": given up after " + std::to_string(kMaxResumes) +
+                              " stalls");
             live->cancel();
+        }
         busy = false;
         if (abortClearsOnline)
             online = false;
@@ -152,13 +162,16 @@ void tileWatchdog(const CountBox& retries, const std::string& url, const std::st
                   const RequestRef& request, const FlagBox& watching, const FractionBox& progress,
                   const FractionBox& lastProgress)
 {
-    watchdogTick(retries, url + numberText, true, request, watching, progress, lastProgress);
+    watchdogTick(retries, url, url + numberText, true, request, watching, progress, lastProgress);
 }
 
 void firstTileWatchdog(const CountBox& retries, const TextBox& watchdogName, const RequestRef& request,
                        const FlagBox& watching, const FractionBox& progress, const FractionBox& lastProgress)
 {
-    watchdogTick(retries, *watchdogName, false, request, watching, progress, lastProgress);
+    // Tile 0's watchdog is named after its address followed by "AK".
+    const std::string& name = *watchdogName;
+    const std::string url = name.size() >= 2 ? name.substr(0, name.size() - 2) : name;
+    watchdogTick(retries, url, name, false, request, watching, progress, lastProgress);
 }
 
 void watchdogResume(const CountBox& retries, const RequestRef& request, const FlagBox& watching)

@@ -10,7 +10,11 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/trace.h"
 #include "platform/graphics/jpeg.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace veloran {
 namespace {
@@ -126,6 +130,7 @@ void renderWallpaper(std::shared_ptr<graphics::View> canvas, const std::string& 
     removeIfExists(name, *base);
     // A temporary name and a rename: never a truncated wallpaper on disk.
     if (jpeg && !foundation::writeFileAtomically(*base + name, *jpeg)) {
+        foundation::trace("wallpaper not written: " + *base + name + ": " + std::strerror(errno));
         queueFinish(std::move(canvas), std::move(cloudLayer), std::move(bitmap));
         return;
     }

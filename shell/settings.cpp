@@ -1,5 +1,7 @@
 #include "shell/settings.h"
 
+#include "platform/foundation/trace.h"
+
 #include <QUrl>
 
 #include <cstdlib>
@@ -14,8 +16,13 @@ std::string fromEnvironment(const char* variable, const char* fallback)
         return fallback;
     const QUrl url(QString::fromUtf8(value), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        foundation::traceOnChange(variable,
+                                  std::string(variable) + " is not an http or https URL: the built-in address is used");
         return fallback;
+    }
+    foundation::traceOnChange(variable, "");
     return value;
 }
 

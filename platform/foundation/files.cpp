@@ -126,8 +126,11 @@ bool writeAllTo(int fd, const void* data, size_t size)
         ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -141,8 +144,11 @@ bool readAllFrom(int fd, void* data, size_t size)
         ssize_t n = ::read(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -240,24 +246,24 @@ bool replaceFileAtomically(const std::string& tempPath, const std::string& path)
 bool writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     std::string temp = temporaryPathBeside(path);
+    // The clean-up must not hide why the write failed.
+    auto fail = [&temp](int fd) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        errno = error;
+        return false;
+    };
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    if (!writeAllTo(fd, bytes.data(), bytes.size())) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!writeAllTo(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        return fail(fd);
+    if (::close(fd) != 0)
+        return fail(-1);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(-1);
     return true;
 }
 

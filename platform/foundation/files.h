@@ -32,6 +32,7 @@ bool readAllFrom(int fd, void* data, size_t size);
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 256u << 20);
 // Writes to a temporary file beside `path`, syncs it and renames it over
 // `path`, so a crash or a full disk never leaves a half-written file there.
+// On failure errno says why.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // The same for a file another step has already written at `tempPath`.
 bool replaceFileAtomically(const std::string& tempPath, const std::string& path);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 namespace veloran::foundation {
@@ -14,6 +15,21 @@ void trace(std::string_view line)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void traceOnChange(const std::string& topic, const std::string& line)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> said;
+    {
+        std::lock_guard lock(mutex);
+        std::string& last = said[topic];
+        if (last == line)
+            return;
+        last = line;
+    }
+    if (!line.empty())
+        trace(line);
 }
 
 std::string currentDateText()

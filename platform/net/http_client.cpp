@@ -232,8 +232,11 @@ public:
         if (m_kind == Kind::download) {
             std::string pattern = foundation::temporaryDownloadTemplate();
             int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd < 0)
-                return systemError("cannot create a temporary file");
+            if (fd < 0) {
+                const int error = errno;
+                return "cannot create a temporary file in " + pattern.substr(0, pattern.find_last_of('/') + 1) + ": " +
+                       std::strerror(error);
+            }
             m_file = FileDescriptor(fd);
             m_temporaryPath = pattern;
         }

@@ -12,8 +12,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <turbojpeg.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -32,9 +36,12 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>; //
 class VeloranRun {
 public:
     // Standard output and error go to `stdoutFd` when given, else to the
-    // file output().
-    explicit VeloranRun(const EnvironmentChanges& changes, int stdoutFd = -1)
+    // file output(). `prepare` sets the service up before the program starts
+    // and may change the environment further.
+    explicit VeloranRun(const EnvironmentChanges& changes, int stdoutFd = -1,
+                        const std::function<EnvironmentChanges(VeloranRun&)>& prepare = {})
     {
+        const EnvironmentChanges prepared = prepare ? prepare(*this) : EnvironmentChanges{};
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : EnvironmentChanges{
                  {"VELORAN_INDEX_URL", m_service.indexURL()},
@@ -46,6 +53,8 @@ public:
              })
             set(environment, name, value);
         for (const auto& [name, value] : changes)
+            set(environment, name, value);
+        for (const auto& [name, value] : prepared)
             set(environment, name, value);
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(QString::fromStdString(test::builtVeloranBundle() + "/Contents/MacOS/Veloran"));
@@ -73,11 +82,15 @@ public:
 
     bool started() const { return m_started; }
 
+    FakeImageService& service() { return m_service; }
+    std::string root() const { return m_sandbox.root(); }
+    std::string library() const { return root() + "/data/Com.Pondrake.Tessmor/Library"; }
+
     // Whether the desktop picture becomes the wallpaper of the fake image
     // service's image within the time a whole cycle takes.
-    bool wallpaperSet() const
+    bool wallpaperSet(const std::string& frameTime = "0240") const
     {
-        const std::string rendered = m_sandbox.root() + "/data/Com.Pondrake.Tessmor/Library/RealSavLS/0240.jpg";
+        const std::string rendered = library() + "/RealSavLS/" + frameTime + ".jpg";
         return AppSandbox::waitFor(
             [&] {
                 const auto a = foundation::readFile(desktop());
@@ -97,6 +110,11 @@ public:
     }
 
     std::string trace() const { return foundation::readFile(output()).value_or(""); }
+    // Whether the trace comes to hold `text` within `timeout`.
+    bool traced(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const
+    {
+        return AppSandbox::waitFor([&] { return trace().find(text) != std::string::npos; }, timeout);
+    }
 
 private:
     std::string desktop() const { return m_sandbox.root() + "/desktop.jpg"; }
@@ -134,12 +152,16 @@ bool readLines(int fd, int lines)
 
 } // namespace
 
-TEST(HostileEnvironment, ADisplayThatCannotBeUsedLeavesItAtWorkOffscreen)
+// The event loop QProcess needs.
+class HostileEnvironment : public ::testing::Test {
+    int m_argc = 1;
+    char m_name[4] = "e2e";
+    char* m_argv[2] = {m_name, nullptr};
+    QCoreApplication m_app{m_argc, m_argv};
+};
+
+TEST_F(HostileEnvironment, ADisplayThatCannotBeUsedLeavesItAtWorkOffscreen)
 {
-    int argc = 1;
-    char name[] = "e2e";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     const std::string dead = test::unusedDisplay();
     struct Case {
         EnvironmentChanges environment;
@@ -163,12 +185,8 @@ TEST(HostileEnvironment, ADisplayThatCannotBeUsedLeavesItAtWorkOffscreen)
     }
 }
 
-TEST(HostileEnvironment, AStandardOutputClosedEarlyDoesNotEndIt)
+TEST_F(HostileEnvironment, AStandardOutputClosedEarlyDoesNotEndIt)
 {
-    int argc = 1;
-    char name[] = "e2e";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     VeloranRun veloran({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, fds[1]);
@@ -181,4 +199,111 @@ TEST(HostileEnvironment, AStandardOutputClosedEarlyDoesNotEndIt)
     // The cycle writes further lines; each one meets the closed pipe.
     EXPECT_TRUE(veloran.wallpaperSet());
     EXPECT_EQ(veloran.state(), "running");
+}
+
+namespace {
+
+// Decodes a JPEG, failing on anything libjpeg-turbo would only warn about
+// (a bad Huffman code, a premature end).
+QImage strictlyDecoded(const std::string& bytes)
+{
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    QImage image;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (tjDecompressHeader3(handle, data, bytes.size(), &width, &height, &subsampling, &colorspace) == 0) {
+        image = QImage(width, height, QImage::Format_RGB888);
+        if (tjDecompress2(handle, data, bytes.size(), image.bits(), width, static_cast<int>(image.bytesPerLine()),
+                          height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
+            image = QImage();
+    }
+    tjDestroy(handle);
+    return image;
+}
+
+} // namespace
+
+TEST_F(HostileEnvironment, TurboJpegSettingsInTheEnvironmentLeaveTheFullDiskSound)
+{
+    for (const char* variable : {"TJ_OPTIMIZE", "TJ_RESTART", "TJ_PROGRESSIVE"}) {
+        SCOPED_TRACE(variable);
+        // 02:20's full disk is kept, so that it can be looked at.
+        VeloranRun veloran({{variable, "1"}}, -1, [](VeloranRun& run) {
+            run.service().setDate("2019-05-15 02:20:00");
+            return EnvironmentChanges{};
+        });
+        ASSERT_TRUE(veloran.started());
+        ASSERT_TRUE(veloran.wallpaperSet("0220")) << veloran.trace();
+        const QImage disk = strictlyDecoded(foundation::readFile(veloran.library() + "/RealSav/0220.jpg").value_or(""));
+        ASSERT_FALSE(disk.isNull()) << "the full disk decodes without a warning";
+        for (int column = 0; column < 8; ++column) {
+            for (int row = 0; row < 8; ++row) {
+                const QColor want = FakeImageService::markerColor(column, row);
+                const QColor got = disk.pixelColor(FakeImageService::markerCentre(column, row));
+                EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                              std::abs(got.blue() - want.blue()),
+                          24)
+                    << "tile " << column << "_" << row;
+            }
+        }
+    }
+}
+
+TEST_F(HostileEnvironment, TheTraceSaysWhyNoPictureCame)
+{
+    {
+        SCOPED_TRACE("a tile whose connection is closed");
+        const std::string tile = FakeImageService::tilePath("20190515024000", 3, 5);
+        VeloranRun veloran({}, -1, [&](VeloranRun& run) {
+            run.service().setFault(tile, FakeImageService::Fault::drop());
+            return EnvironmentChanges{};
+        });
+        ASSERT_TRUE(veloran.started());
+        const std::string line = "tile not downloaded: " + veloran.service().tileBase() + tile + ": ";
+        ASSERT_TRUE(veloran.traced(line)) << veloran.trace();
+        const std::string trace = veloran.trace();
+        const size_t at = trace.find(line) + line.size();
+        EXPECT_GT(trace.find('\n', at), at) << "the transfer error follows the address";
+        EXPECT_EQ(veloran.state(), "running");
+    }
+    {
+        SCOPED_TRACE("a Library under a regular file");
+        std::string data;
+        VeloranRun veloran({}, -1, [&](VeloranRun& run) {
+            data = run.root() + "/not-a-folder";
+            foundation::writeFileAtomically(data, "x");
+            return EnvironmentChanges{{"XDG_DATA_HOME", data}};
+        });
+        ASSERT_TRUE(veloran.started());
+        const std::string line =
+            "Library folder cannot be used: " + data + "/Com.Pondrake.Tessmor/Library: Not a directory\n";
+        ASSERT_TRUE(veloran.traced(line)) << veloran.trace();
+        // Both checks of the launch have come and gone, each wanting the Library.
+        auto checks = [&] {
+            const std::string trace = veloran.trace();
+            size_t count = 0;
+            for (size_t at = trace.find("尝试下载\n"); at != std::string::npos; at = trace.find("尝试下载\n", at + 1))
+                ++count;
+            return count;
+        };
+        ASSERT_TRUE(AppSandbox::waitFor([&] { return checks() >= 2; }, std::chrono::seconds(60))) << veloran.trace();
+        const std::string trace = veloran.trace();
+        EXPECT_EQ(trace.find(line), trace.rfind(line)) << "said once: " << trace;
+        EXPECT_EQ(veloran.state(), "running");
+    }
+}
+
+TEST_F(HostileEnvironment, ATileServiceThatMovedIsFollowed)
+{
+    const std::string moved = "/mirror/D531106";
+    VeloranRun veloran({}, -1, [&](VeloranRun& run) {
+        run.service().setTileRoot(moved);
+        return EnvironmentChanges{{"VELORAN_TILE_BASE", run.service().baseURL() + moved + "/"}};
+    });
+    ASSERT_TRUE(veloran.started());
+    EXPECT_TRUE(veloran.wallpaperSet()) << veloran.trace();
+    for (int n = 0; n < 64; ++n)
+        EXPECT_EQ(veloran.service().requestCount(FakeImageService::tilePath("20190515024000", n / 8, n % 8, moved)), 1u)
+            << n;
+    EXPECT_EQ(veloran.service().requestCount(FakeImageService::tilePath("20190515024000", 0, 0)), 0u);
 }

@@ -125,6 +125,7 @@ struct FakeImageService::Impl {
     std::string indexBody = R"({"date":"2019-05-15 02:40:00"})";
     std::string indexType = "application/json";
     std::string updatePage = "<html><body><p>最新版本 1.0</p></body></html>";
+    std::string tileRoot = kServiceTileRoot;
     std::map<std::string, Fault> faults;
     std::map<std::string, std::vector<Request>> requests;
     std::atomic<size_t> answersInProgress{0};
@@ -276,12 +277,17 @@ FakeImageService::FakeImageService() : m(std::make_unique<Impl>())
         }
         m->answer(res, fault, page, "text/html; charset=utf-8");
     });
-    server.Get(R"(/himawari8/img/D531106/8d/550/\d{4}/\d{2}/\d{2}/\d{6}_(\d+)_(\d+)\.png)",
+    server.Get(R"((/.*)/8d/550/\d{4}/\d{2}/\d{2}/\d{6}_(\d+)_(\d+)\.png)",
                [this](const httplib::Request& req, httplib::Response& res) {
                    auto fault = m->arrive(req);
-                   int column = std::stoi(req.matches[1].str());
-                   int row = std::stoi(req.matches[2].str());
-                   if (column >= kGrid || row >= kGrid) {
+                   std::string root;
+                   {
+                       std::lock_guard lock(m->mutex);
+                       root = m->tileRoot;
+                   }
+                   int column = std::stoi(req.matches[2].str());
+                   int row = std::stoi(req.matches[3].str());
+                   if (req.matches[1].str() != root || column >= kGrid || row >= kGrid) {
                        m->answer(res, fault, "<html><body>Not Found</body></html>", "text/html", 404);
                        return;
                    }
@@ -330,19 +336,25 @@ std::string FakeImageService::baseURL() const
     return "http://127.0.0.1:" + std::to_string(m->port);
 }
 
-std::string FakeImageService::tilePath(const std::string& stamp, int column, int row)
-{
-    if (stamp.size() != 14)
-        throw std::invalid_argument("a stamp has 14 digits");
-    return "/himawari8/img/D531106/8d/550/" + stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2) +
-           "/" + stamp.substr(8, 6) + "_" + std::to_string(column) + "_" + std::to_string(row) + ".png";
-}
-
 void FakeImageService::setDate(const std::string& date)
 {
     std::lock_guard lock(m->mutex);
     m->indexBody = R"({"date":")" + date + R"("})";
     m->indexType = "application/json";
+}
+
+void FakeImageService::setTileRoot(const std::string& root)
+{
+    std::lock_guard lock(m->mutex);
+    m->tileRoot = root;
+}
+
+std::string FakeImageService::tilePath(const std::string& stamp, int column, int row, const std::string& root)
+{
+    if (stamp.size() != 14)
+        throw std::invalid_argument("a stamp has 14 digits");
+    return root + "/8d/550/" + stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2) + "/" +
+           stamp.substr(8, 6) + "_" + std::to_string(column) + "_" + std::to_string(row) + ".png";
 }
 
 void FakeImageService::setIndexBody(const std::string& body, const std::string& contentType)

@@ -16,7 +16,7 @@ namespace veloran::test {
 // A stand-in for the satellite image service, the maker's update page and an
 // analytics endpoint, on 127.0.0.1 with a port of its own:
 //   GET  /img/D531106/latest.json                                 {"date":"<date>"} (settable)
-//   GET  /himawari8/img/D531106/8d/550/<y>/<m>/<d>/<hhmmss>_<col>_<row>.png
+//   GET  /himawari8/img/D531106/8d/550/<y>/<m>/<d>/<hhmmss>_<col>_<row>.png (or under setTileRoot())
 //        the 550 x 550 square at column col, row row (from the top) of testPicture()
 //   GET  /veloran/update.html                                     the update page (settable)
 //   POST any path                                                 200, the body is recorded
@@ -72,8 +72,14 @@ public:
 
     static constexpr const char* kIndexPath = "/img/D531106/latest.json";
     static constexpr const char* kUpdatePagePath = "/veloran/update.html";
+    // Where the service keeps its tiles, unless setTileRoot() moves them.
+    static constexpr const char* kServiceTileRoot = "/himawari8/img/D531106";
     // "/himawari8/img/D531106/8d/550/2019/05/15/024000_<col>_<row>.png" for stamp "20190515024000".
-    static std::string tilePath(const std::string& stamp, int column, int row);
+    static std::string tilePath(const std::string& stamp, int column, int row,
+                                const std::string& root = kServiceTileRoot);
+    // Serves the tiles under `root` ("/mirror/D531106") instead; the old
+    // addresses answer 404.
+    void setTileRoot(const std::string& root);
 
     // The index answers {"date":"<date>"}; "2019-05-15 02:40:00" at first.
     void setDate(const std::string& date);

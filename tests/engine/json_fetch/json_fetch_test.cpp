@@ -23,9 +23,10 @@ protected:
         bool offMain = false;
     };
 
-    // Fetches the index and waits until the service has answered and any
-    // handler call has had time to arrive.
-    Calls fetch(const std::string& address, std::chrono::milliseconds wait = 2s)
+    // Fetches the index and waits for the handler when a call is expected
+    // (a large body may take a while under load), else until the service has
+    // answered and any handler call has had time to arrive.
+    Calls fetch(const std::string& address, bool callExpected, std::chrono::milliseconds wait = 2s)
     {
         auto calls = std::make_shared<Calls>();
         size_t before = service.requestCount(FakeImageService::kIndexPath);
@@ -34,8 +35,11 @@ protected:
             calls->values.push_back(v);
         });
         loop.runUntil(
-            [&] { return !calls->values.empty() || service.requestCount(FakeImageService::kIndexPath) > before; },
-            wait);
+            [&] {
+                return !calls->values.empty() ||
+                       (!callExpected && service.requestCount(FakeImageService::kIndexPath) > before);
+            },
+            callExpected ? 20s : wait);
         EXPECT_LE(service.requestCount(FakeImageService::kIndexPath), before + 1);
         loop.runUntil([] { return false; }, 200ms); // a second call would show now
         return *calls;
@@ -81,7 +85,7 @@ TEST_F(JsonFetchTest, AnswersReachTheHandlerOnlyOnSuccess)
             service.clearFault(FakeImageService::kIndexPath);
             service.setIndexBody(c.indexBody, c.contentType);
         }
-        Calls calls = fetch(service.indexURL());
+        Calls calls = fetch(service.indexURL(), c.called);
         ASSERT_EQ(calls.values.size(), c.called ? 1u : 0u);
         EXPECT_FALSE(calls.offMain);
         if (!c.called)
@@ -100,11 +104,11 @@ TEST_F(JsonFetchTest, NothingIsCalledWithoutAServerOrAURL)
         FakeImageService gone;
         nothingListening = gone.indexURL();
     }
-    EXPECT_TRUE(fetch(nothingListening, 300ms).values.empty());
+    EXPECT_TRUE(fetch(nothingListening, false, 300ms).values.empty());
 
     for (const char* address : {"", "no url at all", "http://bad host/latest.json", "file:///etc/passwd"}) {
         SCOPED_TRACE(address);
-        EXPECT_TRUE(fetch(address, 0ms).values.empty());
+        EXPECT_TRUE(fetch(address, false, 0ms).values.empty());
     }
     EXPECT_EQ(service.requestCount(FakeImageService::kIndexPath), 0u);
 }
@@ -132,10 +136,10 @@ TEST_F(JsonFetchTest, AnIndexOverTheCapReachesNoHandler)
     for (size_t size : {cap, cap + 1, 2 * cap}) {
         SCOPED_TRACE(size);
         service.setIndexBody(document(size));
-        EXPECT_EQ(fetch(service.indexURL()).values.size(), size <= cap ? 1u : 0u);
+        EXPECT_EQ(fetch(service.indexURL(), size <= cap).values.size(), size <= cap ? 1u : 0u);
     }
     service.setFault(FakeImageService::kIndexPath, Fault::endless());
-    EXPECT_TRUE(fetch(service.indexURL()).values.empty());
+    EXPECT_TRUE(fetch(service.indexURL(), false).values.empty());
     EXPECT_TRUE(loop.runUntil([&] { return service.answersInProgress() == 0; })) << "the connection stays open";
 }
 

@@ -30,6 +30,47 @@ TEST(TileAddresses, OrderAndShape)
     EXPECT_EQ(frameTime(may), "0240");
 }
 
+TEST(TileAddresses, ATileBaseWithAPathReplacesTheServicesOwn)
+{
+    const std::string service = "https://himawari8-dl.nict.go.jp/himawari8/img/D531106";
+    const std::string refused = "VELORAN_TILE_BASE is not an http or https URL without query, fragment or user "
+                                "name: the image service's own tile server is used\n";
+    struct Case {
+        std::string base;
+        std::string root; // what the addresses start with, before "/8d/550/"
+        bool said;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/himawari8/img/D531106", false},
+        {"https://mirror.example/sat?key=1", service, true},
+        {"https://tiles.example//", "https://tiles.example/himawari8/img/D531106", false},
+        {"https://mirror.example/sat#top", service, true},
+        {"https://mirror.example/sat/D531106", "https://mirror.example/sat/D531106", false},
+        {"https://user:secret@mirror.example/sat", service, true},
+        {"HTTPS://mirror.example:8443/a/b/", "HTTPS://mirror.example:8443/a/b", false},
+        {"ftp://mirror.example/sat", service, true},
+        // Said again only after a usable setting in between.
+        {"/sat/D531106", service, false},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/himawari8/img/D531106", false},
+        {"https://mirror example/sat", service, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        ::setenv("VELORAN_TILE_BASE", c.base.c_str(), 1);
+        ::testing::internal::CaptureStdout();
+        const auto first = tileAddresses(may15());
+        const auto again = tileAddresses(may15());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(first[0], c.root + "/8d/550/2019/05/15/024000_0_0.png");
+        EXPECT_EQ(again, first);
+        // Said once, however often the addresses are made.
+        EXPECT_EQ(out, c.said ? refused : "");
+        EXPECT_EQ(out.find("secret"), std::string::npos);
+    }
+    ::unsetenv("VELORAN_TILE_BASE");
+    EXPECT_EQ(tileAddresses(may15())[63], service + "/8d/550/2019/05/15/024000_7_7.png");
+}
+
 TEST_F(RefreshTest, ChecksThatStartNothing)
 {
     struct Row {
@@ -147,18 +188,4 @@ TEST_F(RefreshTest, UnusableDatesStartNothing)
     loop.runUntilIdle();
     EXPECT_TRUE(view.statuses.empty());
     EXPECT_TRUE(listFolder("", base()).empty()) << "no file written";
-}
-
-TEST_F(RefreshTest, ATileBaseThatFormsNoURLEndsTheCycle)
-{
-    ::setenv("VELORAN_TILE_BASE", "http://not a host", 1);
-    startDownload(may15());
-    EXPECT_FALSE(busy);
-    loop.advance(dispatch::seconds(100));
-    EXPECT_FALSE(busy);
-    EXPECT_TRUE(timerRegistry().timerContainer.empty());
-    // The next image starts normally once the setting is right.
-    ::setenv("VELORAN_TILE_BASE", service.tileBase().c_str(), 1);
-    startDownload(dateParts("2019", "05", "15", "02", "50", "00"));
-    EXPECT_TRUE(busy);
 }
