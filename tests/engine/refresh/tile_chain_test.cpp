@@ -99,8 +99,12 @@ TEST_F(TileChainTest, ErrorStatusesEndTheCycleAndTheNextImageCompletes)
     // The index is out before its tiles: every tile answers 404.
     for (int n = 0; n < 64; ++n)
         service.setFault(tilePath(n), Fault::respond(404, "<html>not yet</html>"));
+    ::testing::internal::CaptureStdout();
     startDownload(may15());
-    ASSERT_TRUE(loop.runUntil([&] { return !busy; }));
+    const bool ended = loop.runUntil([&] { return !busy; });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(out.find("\ntile not downloaded: " + url(0) + ": status 404\n"), std::string::npos) << out;
     loop.advance(dispatch::seconds(1));
     loop.runUntilIdle();
     EXPECT_EQ(tileRequests(), 1u) << "the first error ends the cycle";
@@ -146,8 +150,13 @@ TEST_F(TileChainTest, AStalledTileIsSuspendedSixTimesThenGivenUp)
         EXPECT_TRUE(timerRegistry().isLive(watchdog + "add")) << "suspended, resume in 2 s";
         EXPECT_TRUE(busy);
     }
+    ::testing::internal::CaptureStdout();
     advanceTo(84.5); // six resumes done
-    ASSERT_TRUE(loop.runUntil([&] { return !online; })) << "the cancelled request's answer fails";
+    const bool failed = loop.runUntil([&] { return !online; });
+    loop.runUntilIdle();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failed) << "the cancelled request's answer fails";
+    EXPECT_EQ(out, "tile not downloaded: " + url(0) + ": given up after 6 stalls\n") << "said once";
     EXPECT_FALSE(busy);
     EXPECT_FALSE(timerRegistry().isLive(watchdog));
     EXPECT_TRUE(listFolder("PicRE/", base()).empty());

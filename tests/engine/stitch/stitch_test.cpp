@@ -127,9 +127,12 @@ TEST(StitchTiles, FailedWriteEndsTheCycleWithoutTheWallpaperStage)
     // A file where the folder should be: the write cannot succeed.
     ASSERT_TRUE(foundation::writeFileAtomically(temp.path("RealSav"), "in the way"));
     busy = true;
+    ::testing::internal::CaptureStdout();
     stitchTiles("1100");
     loop.runUntilIdle();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(busy);
+    EXPECT_EQ(out, "full disk not written: " + temp.path("RealSav/1100.jpg") + ": Not a directory\n");
     EXPECT_EQ(foundation::readFile(temp.path("RealSav")), "in the way");
     EXPECT_FALSE(foundation::fileExists(temp.path("RealSavLS"))) << "selectScene did not run";
     EXPECT_TRUE(sentEvents().empty());
