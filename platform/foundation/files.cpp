@@ -95,13 +95,17 @@ bool removeItem(const std::string& path)
     return !ec;
 }
 
-bool createDirectory(const std::string& path)
+bool createDirectory(const std::string& path, std::string* error)
 {
     if (path.empty())
         return false;
     std::error_code ec;
     fs::create_directories(path, ec);
-    return isDirectory(path);
+    if (isDirectory(path))
+        return true;
+    if (error)
+        *error = ec ? ec.message() : "not a folder";
+    return false;
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path)

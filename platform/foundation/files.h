@@ -16,8 +16,9 @@ bool isDirectory(const std::string& path);
 // there or the removal failed.
 bool removeItem(const std::string& path);
 // Creates the folder with every missing parent; an existing folder counts as
-// success, a file standing in the way does not.
-bool createDirectory(const std::string& path);
+// success, a file standing in the way does not. On failure `error`, when
+// given, says why.
+bool createDirectory(const std::string& path, std::string* error = nullptr);
 // Entry names of one folder (hidden ones included, "." and ".." not), in the
 // file system's order; absent when the folder cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -41,13 +40,10 @@ std::optional<std::string> libraryFolder()
     while (dataHome.size() > 1 && dataHome.back() == '/')
         dataHome.pop_back();
     std::string folder = dataHome + "/Com.Pondrake.Tessmor/Library";
-    if (!isDirectory(folder)) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (!isDirectory(folder)) {
-            sayProblem(folder + ": " + (ec ? ec.message() : std::string("not a folder")));
-            return std::nullopt;
-        }
+    std::string error;
+    if (!isDirectory(folder) && !createDirectory(folder, &error)) {
+        sayProblem(folder + ": " + error);
+        return std::nullopt;
     }
     // A folder that exists but refuses writes (another user's, a read-only
     // file system) still serves reads; only the reason is said.

@@ -6,13 +6,12 @@
 #include "tests/platform/apps/app_sandbox.h"
 #include "tests/platform/desktop/desktop_fixtures.h"
 #include "tests/support/fake_image_service.h"
+#include "tests/support/strict_jpeg.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
-
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -201,28 +200,6 @@ TEST_F(HostileEnvironment, AStandardOutputClosedEarlyDoesNotEndIt)
     EXPECT_EQ(veloran.state(), "running");
 }
 
-namespace {
-
-// Decodes a JPEG, failing on anything libjpeg-turbo would only warn about
-// (a bad Huffman code, a premature end).
-QImage strictlyDecoded(const std::string& bytes)
-{
-    tjhandle handle = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    QImage image;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (tjDecompressHeader3(handle, data, bytes.size(), &width, &height, &subsampling, &colorspace) == 0) {
-        image = QImage(width, height, QImage::Format_RGB888);
-        if (tjDecompress2(handle, data, bytes.size(), image.bits(), width, static_cast<int>(image.bytesPerLine()),
-                          height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
-            image = QImage();
-    }
-    tjDestroy(handle);
-    return image;
-}
-
-} // namespace
-
 TEST_F(HostileEnvironment, TurboJpegSettingsInTheEnvironmentLeaveTheFullDiskSound)
 {
     for (const char* variable : {"TJ_OPTIMIZE", "TJ_RESTART", "TJ_PROGRESSIVE"}) {
@@ -234,7 +211,8 @@ TEST_F(HostileEnvironment, TurboJpegSettingsInTheEnvironmentLeaveTheFullDiskSoun
         });
         ASSERT_TRUE(veloran.started());
         ASSERT_TRUE(veloran.wallpaperSet("0220")) << veloran.trace();
-        const QImage disk = strictlyDecoded(foundation::readFile(veloran.library() + "/RealSav/0220.jpg").value_or(""));
+        const QImage disk =
+            test::decodeJpegStrictly(foundation::readFile(veloran.library() + "/RealSav/0220.jpg").value_or(""));
         ASSERT_FALSE(disk.isNull()) << "the full disk decodes without a warning";
         for (int column = 0; column < 8; ++column) {
             for (int row = 0; row < 8; ++row) {

@@ -5,13 +5,13 @@
 #include "platform/graphics/image.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/view.h"
+#include "tests/support/strict_jpeg.h"
 #include "tests/support/temp_library.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -604,23 +604,6 @@ std::optional<std::string> jpegOnOneCore(const QImage& image)
     return sched_setaffinity(0, sizeof all, &all) == 0 ? jpeg : std::nullopt;
 }
 
-// Whether libjpeg-turbo decodes `jpeg` without a warning, which
-// decodeJpeg lets pass: damaged data decodes to something all the same.
-bool decodesWithoutWarning(const std::string& jpeg)
-{
-    tjhandle handle = tjInitDecompress();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    bool clean =
-        handle && tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling, &colorspace) == 0;
-    if (clean) {
-        std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
-        clean = tjDecompress2(handle, bytes, jpeg.size(), pixels.data(), width, 0, height, TJPF_BGRX, 0) == 0;
-    }
-    tjDestroy(handle);
-    return clean;
-}
-
 // An environment variable set while it lives, then put back as it was.
 class EnvironmentVariable {
 public:
@@ -695,7 +678,7 @@ TEST(Jpeg, TurboJpegsSettingsInTheEnvironmentChangeNoEncoding)
         ASSERT_TRUE(plainThere && banded);
         EXPECT_TRUE(*plainThere == *plain) << "the plain encoding as without the setting";
         EXPECT_NE(banded->find("\xFF\xDD"), std::string::npos) << "encoded in bands, with a restart interval";
-        EXPECT_TRUE(decodesWithoutWarning(*banded));
+        EXPECT_FALSE(test::decodeJpegStrictly(*banded).isNull()) << "decodes without a warning";
         EXPECT_TRUE(decodeJpeg(*banded) == expected);
         EXPECT_TRUE(qtDecoded(*banded) == qtExpected) << "Qt's own reader agrees";
     }
